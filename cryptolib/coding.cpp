@@ -1,0 +1,260 @@
+// Base64 and base16 coders, one character or one byte at a time.
+#include <cstring>
+
+#include "cryptolib/check.h"
+#include "cryptolib/kestrel.h"
+
+namespace {
+
+constexpr char base64_digits[65] =
+    "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
+constexpr char base16_digits[17] = "0123456789abcdef";
+
+// What a character means to a decoder: a digit value, or one of these.
+constexpr uint8_t char_space = 0xfd;
+constexpr uint8_t char_pad = 0xfe;
+constexpr uint8_t char_invalid = 0xff;
+
+constexpr bool is_space(unsigned c) {
+  return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\v' ||
+         c == '\f';
+}
+
+struct decode_table {
+  uint8_t value[256];
+};
+
+// White space is skipped, everything else invalid until given a value.
+constexpr decode_table make_blank_table() {
+  decode_table t{};
+  for (unsigned c = 0; c < 256; c++)
+    t.value[c] = is_space(c) ? char_space : char_invalid;
+  return t;
+}
+
+constexpr decode_table make_base64_table() {
+  decode_table t = make_blank_table();
+  for (unsigned i = 0; i < 64; i++)
+    t.value[static_cast<uint8_t>(base64_digits[i])] = static_cast<uint8_t>(i);
+  t.value[static_cast<uint8_t>('=')] = char_pad;
+  return t;
+}
+
+constexpr decode_table make_base16_table() {
+  decode_table t = make_blank_table();
+  for (unsigned i = 0; i < 10; i++)
+    t.value['0' + i] = static_cast<uint8_t>(i);
+  for (unsigned i = 0; i < 6; i++) {
+    t.value['a' + i] = static_cast<uint8_t>(10 + i);
+    t.value['A' + i] = static_cast<uint8_t>(10 + i);
+  }
+  return t;
+}
+
+constexpr auto base64_table = make_base64_table();
+constexpr auto base16_table = make_base16_table();
+
+void base64_encode_init(void *context) {
+  kestrel_base64_encode_init(static_cast<kestrel_base64_encode_ctx *>(context));
+}
+uint32_t base64_encode_update(void *context, uint8_t *destination,
+                              uint32_t length, const uint8_t *source) {
+  return kestrel_base64_encode_update(
+      static_cast<kestrel_base64_encode_ctx *>(context), destination, length,
+      source);
+}
+uint32_t base64_encode_final(void *context, uint8_t *destination) {
+  return kestrel_base64_encode_final(
+      static_cast<kestrel_base64_encode_ctx *>(context), destination);
+}
+void base64_decode_init(void *context) {
+  kestrel_base64_decode_init(static_cast<kestrel_base64_decode_ctx *>(context));
+}
+int base64_decode_update(void *context, uint32_t *destination_length,
+                         uint8_t *destination, uint32_t source_length,
+                         const uint8_t *source) {
+  return kestrel_base64_decode_update(
+      static_cast<kestrel_base64_decode_ctx *>(context), destination_length,
+      destination, source_length, source);
+}
+int base64_decode_final(void *context) {
+  return kestrel_base64_decode_final(
+      static_cast<kestrel_base64_decode_ctx *>(context));
+}
+
+void base16_encode_init(void *) {}
+uint32_t base16_encode_update(void *, uint8_t *destination, uint32_t length,
+                              const uint8_t *source) {
+  kestrel_base16_encode_update(destination, length, source);
+  return 2 * length;
+}
+uint32_t base16_encode_final(void *, uint8_t *) { return 0; }
+
+void base16_decode_init(void *context) {
+  auto *c = static_cast<kestrel_base16_decode_ctx *>(context);
+  c->high = 0;
+  c->pending = 0;
+}
+int base16_decode_update(void *context, uint32_t *destination_length,
+                         uint8_t *destination, uint32_t source_length,
+                         const uint8_t *source) {
+  auto *c = static_cast<kestrel_base16_decode_ctx *>(context);
+  uint32_t room = *destination_length;
+  uint32_t done = 0;
+  for (uint32_t i = 0; i < source_length; i++) {
+    uint8_t v = base16_table.value[source[i]];
+    if (v == char_space)
+      continue;
+    if (v == char_invalid) {
+      *destination_length = done;
+      return 0;
+    }
+    if (!c->pending) {
+      c->high = v;
+      c->pending = 1;
+      continue;
+    }
+    KESTREL_CHECK(done < room);
+    destination[done++] = static_cast<uint8_t>(c->high << 4 | v);
+    c->pending = 0;
+  }
+  *destination_length = done;
+  return 1;
+}
+int base16_decode_final(void *context) {
+  return !static_cast<kestrel_base16_decode_ctx *>(context)->pending;
+}
+
+} // namespace
+
+void kestrel_base64_encode_init(kestrel_base64_encode_ctx *context) {
+  context->bits = 0;
+  context->count = 0;
+}
+
+uint32_t kestrel_base64_encode_update(kestrel_base64_encode_ctx *context,
+                                      uint8_t *destination, uint32_t length,
+                                      const uint8_t *source) {
+  uint32_t bits = context->bits;
+  uint32_t count = context->count;
+  uint32_t done = 0;
+  for (uint32_t i = 0; i < length; i++) {
+    bits = bits << 8 | source[i];
+    count += 8;
+    while (count >= 6) {
+      count -= 6;
+      destination[done++] =
+          static_cast<uint8_t>(base64_digits[(bits >> count) & 0x3f]);
+    }
+    bits &= (1u << count) - 1;
+  }
+  context->bits = bits;
+  context->count = count;
+  return done;
+}
+
+uint32_t kestrel_base64_encode_final(kestrel_base64_encode_ctx *context,
+                                     uint8_t *destination) {
+  uint32_t done = 0;
+  if (context->count != 0) {
+    // 2 bits left: one byte in the group, two pads; 4 bits: two bytes, one.
+    uint32_t shift = 6 - context->count;
+    destination[done++] =
+        static_cast<uint8_t>(base64_digits[(context->bits << shift) & 0x3f]);
+    for (uint32_t pads = context->count == 2 ? 2 : 1; pads != 0; pads--)
+      destination[done++] = '=';
+  }
+  kestrel_base64_encode_init(context);
+  return done;
+}
+
+void kestrel_base64_decode_init(kestrel_base64_decode_ctx *context) {
+  context->bits = 0;
+  context->count = 0;
+  context->group = 0;
+  context->padded = 0;
+}
+
+int kestrel_base64_decode_update(kestrel_base64_decode_ctx *context,
+                                 uint32_t *destination_length,
+                                 uint8_t *destination, uint32_t source_length,
+                                 const uint8_t *source) {
+  uint32_t room = *destination_length;
+  uint32_t done = 0;
+  int ok = 1;
+  for (uint32_t i = 0; i < source_length; i++) {
+    uint8_t v = base64_table.value[source[i]];
+    if (v == char_space)
+      continue;
+    if (v == char_invalid) {
+      ok = 0;
+      break;
+    }
+    if (v == char_pad) {
+      // "=" may only fill the third and fourth places of a group.
+      if (context->group < 2) {
+        ok = 0;
+        break;
+      }
+      context->padded = 1;
+    } else {
+      if (context->padded) {
+        ok = 0;
+        break;
+      }
+      context->bits = (context->bits << 6 | v) & 0xfff;
+      context->count = static_cast<uint8_t>(context->count + 6);
+      if (context->count >= 8) {
+        context->count = static_cast<uint8_t>(context->count - 8);
+        KESTREL_CHECK(done < room);
+        destination[done++] =
+            static_cast<uint8_t>(context->bits >> context->count);
+      }
+    }
+    if (++context->group == 4) {
+      context->group = 0;
+      context->padded = 0;
+      context->bits = 0;
+      context->count = 0;
+    }
+  }
+  *destination_length = done;
+  return ok;
+}
+
+int kestrel_base64_decode_final(kestrel_base64_decode_ctx *context) {
+  return context->group == 0;
+}
+
+void kestrel_base16_encode_update(uint8_t *destination, uint32_t length,
+                                  const uint8_t *source) {
+  for (uint32_t i = 0; i < length; i++) {
+    destination[2 * i] = static_cast<uint8_t>(base16_digits[source[i] >> 4]);
+    destination[2 * i + 1] =
+        static_cast<uint8_t>(base16_digits[source[i] & 0xf]);
+  }
+}
+
+const kestrel_coding kestrel_base64 = {
+    "base64",
+    sizeof(kestrel_base64_encode_ctx),
+    sizeof(kestrel_base64_decode_ctx),
+    base64_encode_init,
+    base64_encode_update,
+    base64_encode_final,
+    base64_decode_init,
+    base64_decode_update,
+    base64_decode_final,
+};
+
+const kestrel_coding kestrel_base16 = {
+    "base16",
+    sizeof(kestrel_base16_encode_ctx),
+    sizeof(kestrel_base16_decode_ctx),
+    base16_encode_init,
+    base16_encode_update,
+    base16_encode_final,
+    base16_decode_init,
+    base16_decode_update,
+    base16_decode_final,
+};

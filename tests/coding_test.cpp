@@ -1,0 +1,177 @@
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "cryptolib/kestrel.h"
+
+namespace {
+
+const uint8_t *bytes_of(const std::string &s) {
+  return reinterpret_cast<const uint8_t *>(s.data());
+}
+
+// Encodes through the descriptor, one byte per update, checking the bounds
+// callers size their buffers by.
+std::string encode_bytewise(const kestrel_coding &coding,
+                            const std::string &data) {
+  std::vector<uint8_t> context(coding.encode_context_size);
+  coding.encode_init(context.data());
+  std::string out;
+  uint8_t chunk[3];
+  for (char ch : data) {
+    uint8_t byte = static_cast<uint8_t>(ch);
+    uint32_t done = coding.encode_update(context.data(), chunk, 1, &byte);
+    EXPECT_LE(done, 2u);
+    out.append(reinterpret_cast<char *>(chunk), done);
+  }
+  uint32_t done = coding.encode_final(context.data(), chunk);
+  EXPECT_LE(done, 3u);
+  out.append(reinterpret_cast<char *>(chunk), done);
+  return out;
+}
+
+std::string encode_whole(const kestrel_coding &coding,
+                         const std::string &data) {
+  std::vector<uint8_t> context(coding.encode_context_size);
+  coding.encode_init(context.data());
+  auto length = static_cast<uint32_t>(data.size());
+  std::vector<uint8_t> out(2 * length + 3);
+  uint32_t done =
+      coding.encode_update(context.data(), out.data(), length, bytes_of(data));
+  if (&coding == &kestrel_base64) {
+    EXPECT_LE(done, kestrel_base64_encode_length(length));
+  }
+  done += coding.encode_final(context.data(), out.data() + done);
+  return std::string(out.begin(), out.begin() + done);
+}
+
+struct decoded {
+  bool ok; // every update and the final call succeeded
+  std::string bytes;
+};
+
+// Decodes through the descriptor one character at a time, with room for
+// exactly one byte per call, as a reader of coded text does.
+decoded decode_bytewise(const kestrel_coding &coding, const std::string &text) {
+  std::vector<uint8_t> context(coding.decode_context_size);
+  coding.decode_init(context.data());
+  decoded result{true, {}};
+  for (char ch : text) {
+    uint8_t c = static_cast<uint8_t>(ch);
+    uint32_t count = 1;
+    if (!coding.decode_update(context.data(), &count, &c, 1, &c))
+      return {false, result.bytes};
+    EXPECT_LE(count, 1u);
+    result.bytes.append(reinterpret_cast<char *>(&c), count);
+  }
+  result.ok = coding.decode_final(context.data()) != 0;
+  return result;
+}
+
+// Decodes a whole text in place with the plain base64 functions.
+decoded decode_base64_in_place(std::string text) {
+  kestrel_base64_decode_ctx context;
+  kestrel_base64_decode_init(&context);
+  auto *p = reinterpret_cast<uint8_t *>(text.data());
+  uint32_t count = static_cast<uint32_t>(text.size());
+  bool ok = kestrel_base64_decode_update(&context, &count, p, count, p) != 0;
+  EXPECT_LE(count, text.size());
+  ok = ok && kestrel_base64_decode_final(&context) != 0;
+  return {ok, text.substr(0, count)};
+}
+
+struct encode_row {
+  std::string data;
+  const char *base64;
+  const char *base16;
+};
+
+// RFC 4648, section 10, and every byte value's high and low nibble.
+const encode_row encode_rows[] = {
+    {"", "", ""},
+    {"f", "Zg==", "66"},
+    {"fo", "Zm8=", "666f"},
+    {"foo", "Zm9v", "666f6f"},
+    {"foob", "Zm9vYg==", "666f6f62"},
+    {"fooba", "Zm9vYmE=", "666f6f6261"},
+    {"foobar", "Zm9vYmFy", "666f6f626172"},
+    {std::string("\x00\xff\x10\xab\xcd\xef", 6), "AP8Qq83v", "00ff10abcdef"},
+    {"\xfb\xff\xbf", "+/+/", "fbffbf"},
+};
+
+TEST(CodingTest, EncodeVectorsWholeAndBytewise) {
+  for (const encode_row &row : encode_rows) {
+    SCOPED_TRACE(row.base16);
+    EXPECT_EQ(encode_whole(kestrel_base64, row.data), row.base64);
+    EXPECT_EQ(encode_bytewise(kestrel_base64, row.data), row.base64);
+    EXPECT_EQ(encode_whole(kestrel_base16, row.data), row.base16);
+    EXPECT_EQ(encode_bytewise(kestrel_base16, row.data), row.base16);
+  }
+}
+
+TEST(CodingTest, EncodedTextDecodesBack) {
+  for (const encode_row &row : encode_rows) {
+    SCOPED_TRACE(row.base16);
+    decoded b64 = decode_bytewise(kestrel_base64, row.base64);
+    EXPECT_TRUE(b64.ok);
+    EXPECT_EQ(b64.bytes, row.data);
+    decoded in_place = decode_base64_in_place(row.base64);
+    EXPECT_TRUE(in_place.ok);
+    EXPECT_EQ(in_place.bytes, row.data);
+    decoded b16 = decode_bytewise(kestrel_base16, row.base16);
+    EXPECT_TRUE(b16.ok);
+    EXPECT_EQ(b16.bytes, row.data);
+  }
+}
+
+struct decode_row {
+  const char *name;
+  const kestrel_coding *coding;
+  std::string text;
+  bool ok;
+  std::string bytes; // what was decoded, also before a failure
+};
+
+const decode_row decode_rows[] = {
+    {"white space anywhere", &kestrel_base64, " Zm9v\nYm\tFy\r\n\v\f", true,
+     "foobar"},
+    {"white space inside the padding", &kestrel_base64, "Zg =\n= ", true, "f"},
+    {"CR LF lines", &kestrel_base64, "Zm9v\r\nYg==\r\n", true, "foob"},
+    {"a group after a padded group", &kestrel_base64, "Zg==Zg==", true, "ff"},
+    {"character outside the alphabet", &kestrel_base64, "Zm9v!mFy", false,
+     "foo"},
+    {"URL-safe alphabet", &kestrel_base64, "-_-_", false, ""},
+    {"NUL byte", &kestrel_base64, std::string("Zm\0v", 4), false, "f"},
+    {"high byte", &kestrel_base64, "Zm\xe9v", false, "f"},
+    {"pad in the first place", &kestrel_base64, "====", false, ""},
+    {"pad in the second place", &kestrel_base64, "Z===", false, ""},
+    {"letter after a pad", &kestrel_base64, "Zg=a", false, "f"},
+    {"third pad", &kestrel_base64, "Zm8==", false, "fo"},
+    {"incomplete final group", &kestrel_base64, "Zm9vYmE", false, "fooba"},
+    {"missing padding", &kestrel_base64, "Zg", false, "f"},
+    {"one pad short", &kestrel_base64, "Zg=", false, "f"},
+    {"upper and lower case", &kestrel_base16, "666F6f", true, "foo"},
+    {"base16 white space", &kestrel_base16, "6 6\n6\r\nf", true, "fo"},
+    {"base16 odd count", &kestrel_base16, "666", false, "f"},
+    {"base16 non-digit", &kestrel_base16, "66g6", false, "f"},
+    {"base16 pad sign", &kestrel_base16, "66=", false, "f"},
+};
+
+TEST(CodingTest, DecodeTable) {
+  for (const decode_row &row : decode_rows) {
+    SCOPED_TRACE(row.name);
+    decoded got = decode_bytewise(*row.coding, row.text);
+    EXPECT_EQ(got.ok, row.ok);
+    EXPECT_EQ(got.bytes, row.bytes);
+    if (row.coding == &kestrel_base64) {
+      decoded in_place = decode_base64_in_place(row.text);
+      EXPECT_EQ(in_place.ok, row.ok);
+      if (row.ok) {
+        EXPECT_EQ(in_place.bytes, row.bytes);
+      }
+    }
+  }
+}
+
+} // namespace

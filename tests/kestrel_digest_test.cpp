@@ -1,0 +1,400 @@
+#include <gtest/gtest.h>
+
+#include <sys/stat.h>
+
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "tests/run_program.h"
+
+namespace {
+
+// In arguments and expected output, "$D" stands for the directory that
+// holds the test files: abc ("abc"), empty, million (a million "a"), dir
+// (a directory) and "-" ("abc").
+struct cli_row {
+  const char *name;
+  std::vector<std::string> args;
+  std::string input;
+  std::string out;
+  std::string err;
+  int status;
+  const char *output_path = nullptr;
+  const char *input_path = nullptr; // "$D/..." allowed
+  std::vector<std::string> environment = {};
+};
+
+// Names the row in failure messages and test lists.
+void PrintTo(const cli_row &row, std::ostream *os) { *os << row.name; }
+
+const std::string md5_abc = "900150983cd24fb0 d6963f7d28e17f72 md5\n";
+const std::string raw_md5_abc =
+    "\x90\x01\x50\x98\x3c\xd2\x4f\xb0\xd6\x96\x3f\x7d\x28\xe1\x7f\x72";
+const std::string raw_md5_empty(
+    "\xd4\x1d\x8c\xd9\x8f\x00\xb2\x04\xe9\x80\x09\x98\xec\xf8\x42\x7e", 16);
+const std::string usage_text =
+    "kestrel-digest -a ALGORITHM [OPTIONS] [FILE ...]\n"
+    "Options:\n"
+    "  --help              Show this help.\n"
+    "  -V, --version       Show version information.\n"
+    "  --list              List supported hash algorithms.\n"
+    "  -a, --algorithm=ALG Hash algorithm to use.\n"
+    "  -l, --length=LENGTH Desired digest length (octets)\n"
+    "  --raw               Raw binary output.\n";
+const std::string listing =
+    "      name digestsize (internal block size), in units of octets\n"
+    "       md5 16 (64)\n"
+    " ripemd160 20 (64)\n"
+    "      sha1 20 (64)\n"
+    "    sha224 28 (64)\n"
+    "    sha256 32 (64)\n"
+    "    sha384 48 (128)\n"
+    "    sha512 64 (128)\n";
+const std::string no_algorithm =
+    "Algorithm argument (-a option) is mandatory.\n"
+    "See kestrel-digest --help for further information.\n";
+const std::string full = "Write failed: No space left on device\n";
+
+std::string unsupported(const std::string &name) {
+  return "Hash algorithm `" + name +
+         "' not supported or .\nUse kestrel-digest --list to list available "
+         "algorithms.\n";
+}
+
+const cli_row rows[] = {
+    // Digests and their layout.
+    {"stdin_md5", {"-a", "md5"}, "abc", md5_abc, "", 0},
+    {"stdin_long_option", {"--algorithm=md5"}, "abc", md5_abc, "", 0},
+    {"stdin_empty",
+     {"-a", "md5"},
+     "",
+     "d41d8cd98f00b204 e9800998ecf8427e md5\n",
+     "",
+     0},
+    {"sha1_groups_of_eight_bytes",
+     {"-a", "sha1"},
+     "abc",
+     "a9993e364706816a ba3e25717850c26c 9cd0d89d sha1\n",
+     "",
+     0},
+    {"sha256",
+     {"-a", "sha256"},
+     "abc",
+     "ba7816bf8f01cfea 414140de5dae2223 b00361a396177a9c b410ff61f20015ad "
+     "sha256\n",
+     "",
+     0},
+    {"sha512_million_a_file",
+     {"-a", "sha512", "$D/million"},
+     "",
+     "$D/million: e718483d0ce76964 4e2e42c7bc15b463 8e1f98b13b204428 "
+     "5632a803afa973eb de0ff244877ea60a 4cb0432ce577c31b eb009c5c2c49aa2e "
+     "4eadb217ad8cc09b sha512\n",
+     "",
+     0},
+    {"million_a_stdin",
+     {"-a", "md5"},
+     "",
+     "7707d6ae4e027c70 eea2a935c2296f21 md5\n",
+     "",
+     0,
+     nullptr,
+     "$D/million"},
+    {"empty_file",
+     {"-a", "md5", "$D/empty"},
+     "",
+     "$D/empty: d41d8cd98f00b204 e9800998ecf8427e md5\n",
+     "",
+     0},
+    {"two_files_in_order",
+     {"-a", "md5", "$D/abc", "$D/empty"},
+     "",
+     "$D/abc: " + md5_abc + "$D/empty: d41d8cd98f00b204 e9800998ecf8427e md5\n",
+     "",
+     0},
+    {"same_file_twice",
+     {"-a", "md5", "$D/abc", "$D/abc"},
+     "",
+     "$D/abc: " + md5_abc + "$D/abc: " + md5_abc,
+     "",
+     0},
+    {"dash_is_a_file_name",
+     {"-a", "md5", "-"},
+     "ignored",
+     "-: " + md5_abc,
+     "",
+     0},
+    {"options_after_file_names",
+     {"$D/abc", "-a", "md5"},
+     "",
+     "$D/abc: " + md5_abc,
+     "",
+     0},
+    {"posixly_correct_stops_at_first_file",
+     {"$D/abc", "-a", "md5"},
+     "",
+     "",
+     no_algorithm,
+     1,
+     nullptr,
+     nullptr,
+     {"POSIXLY_CORRECT=1"}},
+    {"later_algorithm_wins",
+     {"-a", "sha1", "-a", "md5"},
+     "abc",
+     md5_abc,
+     "",
+     0},
+
+    // Lengths.
+    {"length_one", {"-a", "md5", "-l", "1"}, "abc", "90 md5\n", "", 0},
+    {"length_eight_is_one_group",
+     {"-a", "md5", "-l", "8"},
+     "abc",
+     "900150983cd24fb0 md5\n",
+     "",
+     0},
+    {"length_nine",
+     {"-a", "md5", "-l", "9"},
+     "abc",
+     "900150983cd24fb0 d6 md5\n",
+     "",
+     0},
+    {"length_of_digest_size",
+     {"-a", "md5", "--length=16"},
+     "abc",
+     md5_abc,
+     "",
+     0},
+    {"length_before_algorithm",
+     {"-l", "2", "-a", "md5"},
+     "abc",
+     "9001 md5\n",
+     "",
+     0},
+    {"length_digits_then_letters",
+     {"-a", "md5", "-l", "12abc"},
+     "abc",
+     "900150983cd24fb0 d6963f7d md5\n",
+     "",
+     0},
+    {"length_zero",
+     {"-a", "md5", "-l", "0"},
+     "abc",
+     "",
+     "Invalid length argument: `0'\n",
+     1},
+    {"length_negative",
+     {"-a", "md5", "-l", "-3"},
+     "abc",
+     "",
+     "Invalid length argument: `-3'\n",
+     1},
+    {"length_not_a_number",
+     {"-a", "md5", "-l", "abc"},
+     "abc",
+     "",
+     "Invalid length argument: `abc'\n",
+     1},
+    {"length_empty",
+     {"-a", "md5", "-l", ""},
+     "abc",
+     "",
+     "Invalid length argument: `'\n",
+     1},
+    {"length_too_large",
+     {"-a", "md5", "-l", "17"},
+     "abc",
+     "",
+     "Length argument 17 too large for selected algorithm.\n",
+     1},
+    {"length_too_large_before_algorithm",
+     {"-l", "21", "-a", "sha1"},
+     "abc",
+     "",
+     "Length argument 21 too large for selected algorithm.\n",
+     1},
+    // A length beyond int is clamped, never wrapped to a small number.
+    {"length_wraps_to_one_in_32_bits",
+     {"-a", "md5", "-l", "4294967297"},
+     "abc",
+     "",
+     "Length argument 2147483647 too large for selected algorithm.\n",
+     1},
+    {"length_beyond_long",
+     {"-a", "md5", "-l", "99999999999999999999999"},
+     "abc",
+     "",
+     "Length argument 2147483647 too large for selected algorithm.\n",
+     1},
+    {"length_far_below_zero",
+     {"-a", "md5", "-l", "-4294967295"},
+     "abc",
+     "",
+     "Invalid length argument: `-4294967295'\n",
+     1},
+
+    // Raw output.
+    {"raw_stdin", {"-a", "md5", "--raw"}, "abc", raw_md5_abc, "", 0},
+    {"raw_two_files",
+     {"--raw", "-a", "md5", "$D/abc", "$D/empty"},
+     "",
+     "$D/abc: " + raw_md5_abc + "$D/empty: " + raw_md5_empty,
+     "",
+     0},
+    {"raw_cut",
+     {"-a", "md5", "--raw", "-l", "3"},
+     "abc",
+     "\x90\x01\x50",
+     "",
+     0},
+
+    // Information.
+    {"version", {"-V"}, "", "kestrel-digest (kestrel 2.7)\n", "", 0},
+    {"version_long",
+     {"--version", "-a", "nonesuch"},
+     "",
+     "kestrel-digest (kestrel 2.7)\n",
+     "",
+     0},
+    {"help", {"--help"}, "", usage_text, "", 0},
+    {"list", {"--list"}, "", listing, "", 0},
+    {"list_after_unknown_algorithm",
+     {"-a", "nonesuch", "--list"},
+     "",
+     listing,
+     "",
+     0},
+    {"list_ignores_later_options", {"--list", "-l", "0"}, "", listing, "", 0},
+    {"bad_length_before_list",
+     {"-l", "0", "--list"},
+     "",
+     "",
+     "Invalid length argument: `0'\n",
+     1},
+
+    // Command-line errors.
+    {"no_algorithm", {}, "abc", "", no_algorithm, 1},
+    {"unknown_algorithm", {"-a", "md4"}, "abc", "", unsupported("md4"), 1},
+    {"names_are_case_sensitive",
+     {"-a", "MD5"},
+     "abc",
+     "",
+     unsupported("MD5"),
+     1},
+    {"names_match_whole", {"-a", "sha"}, "abc", "", unsupported("sha"), 1},
+    {"unknown_option",
+     {"--bogus"},
+     "",
+     "",
+     "kestrel-digest: unrecognized option '--bogus'\n",
+     1},
+    {"unknown_short_option",
+     {"-x"},
+     "",
+     "",
+     "kestrel-digest: invalid option -- 'x'\n",
+     1},
+    {"missing_argument",
+     {"-a"},
+     "",
+     "",
+     "kestrel-digest: option requires an argument -- 'a'\n",
+     1},
+    {"missing_long_argument",
+     {"--length"},
+     "",
+     "",
+     "kestrel-digest: option '--length' requires an argument\n",
+     1},
+
+    // Files and output that fail.
+    {"missing_file",
+     {"-a", "md5", "$D/missing"},
+     "",
+     "",
+     "Cannot open `$D/missing': No such file or directory\n",
+     1},
+    {"missing_file_keeps_earlier_digests",
+     {"-a", "md5", "$D/abc", "$D/missing", "$D/empty"},
+     "",
+     "$D/abc: " + md5_abc,
+     "Cannot open `$D/missing': No such file or directory\n",
+     1},
+    {"directory",
+     {"-a", "md5", "$D/abc", "$D/dir"},
+     "",
+     "$D/abc: " + md5_abc + "$D/dir: ",
+     "Reading `$D/dir' failed: Is a directory\n",
+     1},
+    {"directory_as_stdin",
+     {"-a", "md5"},
+     "",
+     "",
+     "Reading standard input failed: Is a directory\n",
+     1,
+     nullptr,
+     "$D/dir"},
+    {"full_device", {"-a", "md5", "$D/abc"}, "", "", full, 1, "/dev/full"},
+    {"full_device_raw",
+     {"-a", "md5", "--raw"},
+     "abc",
+     "",
+     full,
+     1,
+     "/dev/full"},
+    {"full_device_list", {"--list"}, "", "", full, 1, "/dev/full"},
+    {"full_device_help", {"--help"}, "", "", full, 1, "/dev/full"},
+    {"full_device_version", {"-V"}, "", "", full, 1, "/dev/full"},
+};
+
+std::string substitute(std::string text, const std::string &dir) {
+  for (size_t at = 0; (at = text.find("$D", at)) != std::string::npos;
+       at += dir.size())
+    text.replace(at, 2, dir);
+  return text;
+}
+
+class DigestCliTest : public testing::TestWithParam<cli_row> {
+protected:
+  static void SetUpTestSuite() {
+    files = std::make_unique<temp_dir>();
+    write_file(files->path + "/abc", "abc");
+    write_file(files->path + "/-", "abc");
+    write_file(files->path + "/empty", "");
+    write_file(files->path + "/million", std::string(1000000, 'a'));
+    mkdir((files->path + "/dir").c_str(), 0777);
+  }
+  static void TearDownTestSuite() { files.reset(); }
+  static std::unique_ptr<temp_dir> files;
+};
+
+std::unique_ptr<temp_dir> DigestCliTest::files;
+
+TEST_P(DigestCliTest, Run) {
+  const cli_row &row = GetParam();
+  const std::string &dir = files->path;
+  std::vector<std::string> args;
+  for (const std::string &a : row.args)
+    args.push_back(substitute(a, dir));
+  std::string input_path =
+      row.input_path ? substitute(row.input_path, dir) : std::string();
+  program_setup setup;
+  setup.input = row.input;
+  setup.input_path = row.input_path ? input_path.c_str() : nullptr;
+  setup.output_path = row.output_path;
+  setup.directory = dir.c_str();
+  setup.environment = row.environment;
+  program_result r = run_program(KESTREL_DIGEST, args, setup);
+  EXPECT_EQ(r.out, substitute(row.out, dir));
+  EXPECT_EQ(r.err, substitute(row.err, dir));
+  EXPECT_EQ(r.status, row.status);
+}
+
+INSTANTIATE_TEST_SUITE_P(Table, DigestCliTest, testing::ValuesIn(rows),
+                         [](const testing::TestParamInfo<cli_row> &info) {
+                           return std::string(info.param.name);
+                         });
+
+} // namespace

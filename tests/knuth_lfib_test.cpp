@@ -1,0 +1,54 @@
+#include <gtest/gtest.h>
+
+#include <vector>
+
+#include "cryptolib/kestrel.h"
+
+namespace {
+
+std::vector<uint8_t> take(kestrel_knuth_lfib_ctx *state, uint32_t n) {
+  std::vector<uint8_t> out(n);
+  kestrel_knuth_lfib_random(state, n, out.data());
+  return out;
+}
+
+// Knuth's self-check: after seeding with 310952 the number at position
+// 2009 * 1009 of the stream is 995235265 (0x3b5215c1). Its low 24 bits are
+// the three bytes it gives; the recurrence mod 2^24 depends on nothing
+// above them, so a wrong seeding or lag shows here.
+TEST(KnuthLfibTest, KnuthSelfCheck) {
+  kestrel_knuth_lfib_ctx state;
+  kestrel_knuth_lfib_init(&state, 310952);
+  std::vector<uint8_t> skip(3 * 1009);
+  for (int i = 0; i < 2009; i++)
+    kestrel_knuth_lfib_random(&state, 3 * 1009, skip.data());
+  EXPECT_EQ(take(&state, 3), (std::vector<uint8_t>{0x52, 0x15, 0xc1}));
+}
+
+TEST(KnuthLfibTest, SameSeedSameStreamOtherSeedOtherStream) {
+  kestrel_knuth_lfib_ctx a, b, c;
+  kestrel_knuth_lfib_init(&a, 1);
+  kestrel_knuth_lfib_init(&b, 1);
+  kestrel_knuth_lfib_init(&c, 2);
+  std::vector<uint8_t> first = take(&a, 5000);
+  EXPECT_EQ(first, take(&b, 5000));
+  EXPECT_NE(first, take(&c, 5000));
+  // Reseeding starts the stream over.
+  kestrel_knuth_lfib_init(&a, 1);
+  EXPECT_EQ(take(&a, 5000), first);
+}
+
+TEST(KnuthLfibTest, PartialGroupDropsTheRestOfItsNumber) {
+  kestrel_knuth_lfib_ctx whole, split;
+  kestrel_knuth_lfib_init(&whole, 4294967295u);
+  kestrel_knuth_lfib_init(&split, 4294967295u);
+  std::vector<uint8_t> w = take(&whole, 12);   // numbers 0 to 3
+  std::vector<uint8_t> one = take(&split, 4);  // number 0, 1 byte of number 1
+  std::vector<uint8_t> two = take(&split, 2);  // 2 bytes of number 2
+  std::vector<uint8_t> rest = take(&split, 3); // number 3
+  EXPECT_EQ(one, std::vector<uint8_t>(w.begin(), w.begin() + 4));
+  EXPECT_EQ(two, std::vector<uint8_t>(w.begin() + 6, w.begin() + 8));
+  EXPECT_EQ(rest, std::vector<uint8_t>(w.begin() + 9, w.end()));
+}
+
+} // namespace

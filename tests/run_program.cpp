@@ -1,0 +1,172 @@
+#include "tests/run_program.h"
+
+#include <fcntl.h>
+#include <ftw.h>
+#include <poll.h>
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <stdexcept>
+
+namespace {
+
+[[noreturn]] void fail(const char *what) {
+  throw std::runtime_error(std::string(what) + ": " + strerror(errno));
+}
+
+// In the child: puts `fd` in place of `target`, or opens `path` there.
+void redirect(int target, int fd, const char *path, int flags) {
+  if (path != nullptr) {
+    fd = open(path, flags, 0666);
+    if (fd < 0)
+      _exit(126);
+  }
+  if (fd >= 0 && fd != target) {
+    dup2(fd, target);
+    close(fd);
+  }
+}
+
+} // namespace
+
+program_result run_program(const std::string &path,
+                           const std::vector<std::string> &args,
+                           const program_setup &setup) {
+  // A child that exits without reading its input must not kill us.
+  signal(SIGPIPE, SIG_IGN);
+
+  int in[2], out[2], err[2];
+  if (pipe(in) != 0 || pipe(out) != 0 || pipe(err) != 0)
+    fail("pipe");
+
+  std::string name = path.substr(path.rfind('/') + 1);
+  std::vector<char *> argv;
+  argv.push_back(name.data());
+  for (const std::string &a : args)
+    argv.push_back(const_cast<char *>(a.c_str()));
+  argv.push_back(nullptr);
+
+  pid_t pid = fork();
+  if (pid < 0)
+    fail("fork");
+  if (pid == 0) {
+    signal(SIGPIPE, SIG_DFL);
+    unsetenv("POSIXLY_CORRECT");
+    for (const std::string &setting : setup.environment)
+      putenv(const_cast<char *>(setting.c_str()));
+    if (setup.directory != nullptr && chdir(setup.directory) != 0)
+      _exit(126);
+    close(in[1]);
+    close(out[0]);
+    close(err[0]);
+    redirect(0, setup.input_path ? -1 : in[0], setup.input_path, O_RDONLY);
+    if (setup.input_path)
+      close(in[0]);
+    if (setup.close_output) {
+      close(out[1]);
+      close(1);
+    } else {
+      redirect(1, setup.output_path ? -1 : out[1], setup.output_path,
+               O_WRONLY | O_CREAT | O_TRUNC);
+      if (setup.output_path)
+        close(out[1]);
+    }
+    redirect(2, err[1], nullptr, 0);
+    execv(path.c_str(), argv.data());
+    _exit(127);
+  }
+
+  close(in[0]);
+  close(out[1]);
+  close(err[1]);
+  fcntl(in[1], F_SETFL, O_NONBLOCK);
+
+  program_result result{{}, {}, -1};
+  size_t written = 0;
+  int in_fd = in[1], out_fd = out[0], err_fd = err[0];
+  if (setup.input.empty()) {
+    close(in_fd);
+    in_fd = -1;
+  }
+  char chunk[65536];
+  while (in_fd >= 0 || out_fd >= 0 || err_fd >= 0) {
+    pollfd fds[3] = {
+        {in_fd, POLLOUT, 0}, {out_fd, POLLIN, 0}, {err_fd, POLLIN, 0}};
+    if (poll(fds, 3, -1) < 0) {
+      if (errno == EINTR)
+        continue;
+      fail("poll");
+    }
+    if (in_fd >= 0 && fds[0].revents != 0) {
+      ssize_t n = write(in_fd, setup.input.data() + written,
+                        setup.input.size() - written);
+      if (n > 0)
+        written += static_cast<size_t>(n);
+      if (n < 0 && errno != EAGAIN) {
+        close(in_fd);
+        in_fd = -1;
+      } else if (written == setup.input.size()) {
+        close(in_fd);
+        in_fd = -1;
+      }
+    }
+    if (out_fd >= 0 && fds[1].revents != 0) {
+      size_t want = setup.output_limit - result.out.size();
+      ssize_t n =
+          read(out_fd, chunk, want < sizeof chunk ? want : sizeof chunk);
+      if (n > 0)
+        result.out.append(chunk, static_cast<size_t>(n));
+      if (n <= 0 || result.out.size() >= setup.output_limit) {
+        close(out_fd);
+        out_fd = -1;
+      }
+    }
+    if (err_fd >= 0 && fds[2].revents != 0) {
+      ssize_t n = read(err_fd, chunk, sizeof chunk);
+      if (n > 0)
+        result.err.append(chunk, static_cast<size_t>(n));
+      else {
+        close(err_fd);
+        err_fd = -1;
+      }
+    }
+  }
+
+  int status;
+  while (waitpid(pid, &status, 0) < 0)
+    if (errno != EINTR)
+      fail("waitpid");
+  result.status =
+      WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+  return result;
+}
+
+temp_dir::temp_dir() {
+  const char *base = getenv("TMPDIR");
+  path = std::string(base ? base : "/tmp") + "/kestrel-test-XXXXXX";
+  if (mkdtemp(path.data()) == nullptr)
+    fail("mkdtemp");
+}
+
+temp_dir::~temp_dir() {
+  nftw(
+      path.c_str(),
+      [](const char *name, const struct stat *, int, FTW *) {
+        return remove(name);
+      },
+      16, FTW_DEPTH | FTW_PHYS);
+}
+
+void write_file(const std::string &path, const std::string &contents) {
+  FILE *f = fopen(path.c_str(), "wb");
+  if (f == nullptr)
+    fail(path.c_str());
+  fwrite(contents.data(), 1, contents.size(), f);
+  if (fclose(f) != 0)
+    fail(path.c_str());
+}

@@ -1,0 +1,43 @@
+// Runs a built program as a child process and collects what it did.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <string>
+#include <vector>
+
+struct program_result {
+  std::string out;
+  std::string err;
+  int status; // exit status, or 128 + the signal that ended it
+};
+
+struct program_setup {
+  std::string input;                 // written to standard input
+  const char *input_path = nullptr;  // or standard input opened from here
+  const char *output_path = nullptr; // standard output opened here for writing
+  bool close_output = false;         // standard output closed
+  size_t output_limit = SIZE_MAX;    // read at most this much, then close
+  const char *directory = nullptr;   // working directory of the program
+  std::vector<std::string> environment; // NAME=VALUE settings added
+};
+
+// Runs `path` with `args`; argv[0] is the last component of `path`, as a
+// shell would give it. POSIXLY_CORRECT is unset unless `environment` sets
+// it.
+program_result run_program(const std::string &path,
+                           const std::vector<std::string> &args,
+                           const program_setup &setup = {});
+
+// A fresh directory for a test's files, removed with its contents at the
+// end of the scope.
+struct temp_dir {
+  temp_dir();
+  ~temp_dir();
+  temp_dir(const temp_dir &) = delete;
+  temp_dir &operator=(const temp_dir &) = delete;
+  std::string path;
+};
+
+// Writes `contents` to `path`, replacing it.
+void write_file(const std::string &path, const std::string &contents);

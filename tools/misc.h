@@ -1,0 +1,26 @@
+// Helpers shared by the programs: failure reports, allocation and the
+// token character table.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+
+// Prints the message on standard error and exits with status 1; buffered
+// standard output is still flushed.
+[[noreturn]] void die(const char *format, ...)
+    __attribute__((format(printf, 1, 2)));
+
+// Prints the message on standard error and returns.
+void werror(const char *format, ...) __attribute__((format(printf, 1, 2)));
+
+// Never returns null: when memory runs out it prints "Virtual memory
+// exhausted.\n" and exits with status 1 at once.
+void *xalloc(size_t size);
+
+// Flushes standard output; a failure, or an error left from an earlier
+// write, ends the run with "Write failed: %s\n".
+void flush_stdout_or_die();
+
+// Nonzero exactly for the ASCII letters, digits and "*+-./:=_". Only for
+// characters below 128: callers test the top bit first.
+extern const uint8_t sexp_token_chars[128];
