@@ -54,8 +54,10 @@ TEST(NoiseTest, NoArgumentSeedsFromTheClock) {
   auto before = static_cast<uint32_t>(time(nullptr));
   program_result r = run_noise({});
   auto after = static_cast<uint32_t>(time(nullptr));
-  EXPECT_TRUE(r.out == expected_stream(before) ||
-              r.out == expected_stream(after));
+  bool found = false;
+  for (uint32_t seed = before; seed <= after && !found; seed++)
+    found = r.out == expected_stream(seed);
+  EXPECT_TRUE(found) << "no seed from " << before << " to " << after;
   EXPECT_EQ(r.err, "");
 }
 
