@@ -3,6 +3,7 @@
 // interface. Prints each pair's ratio after the usual table.
 #include <benchmark/benchmark.h>
 #include <openssl/evp.h>
+#include <unistd.h>
 
 #include <cstdio>
 #include <cstdlib>
@@ -58,6 +59,7 @@ BENCHMARK_CAPTURE(evp_one_byte_updates, sha256, EVP_sha256());
 // time to ours: above 1 means the library is faster.
 class ratio_reporter : public benchmark::ConsoleReporter {
 public:
+  explicit ratio_reporter(OutputOptions options) : ConsoleReporter(options) {}
   void ReportRuns(const std::vector<Run> &runs) override {
     ConsoleReporter::ReportRuns(runs);
     for (const Run &run : runs) {
@@ -85,7 +87,9 @@ private:
 
 int main(int argc, char **argv) {
   benchmark::Initialize(&argc, argv);
-  ratio_reporter reporter;
+  ratio_reporter reporter(isatty(STDOUT_FILENO)
+                              ? benchmark::ConsoleReporter::OO_ColorTabular
+                              : benchmark::ConsoleReporter::OO_Tabular);
   benchmark::RunSpecifiedBenchmarks(&reporter);
   benchmark::Shutdown();
   return 0;
