@@ -40,7 +40,6 @@ struct staged_hash {
 
   static void update(void *p, uint32_t length, const uint8_t *data) {
     auto *c = static_cast<context *>(p);
-    uint32_t room = BlockSize - c->fill;
     if (length == 1) {
       // The converter's path: a byte at a time.
       c->block[c->fill] = *data;
@@ -52,6 +51,7 @@ struct staged_hash {
     }
     if (length == 0)
       return;
+    uint32_t room = BlockSize - c->fill;
     if (length < room) {
       memcpy(c->block + c->fill, data, length);
       c->fill += length;
