@@ -212,8 +212,9 @@ int kestrel_base64_decode_update(kestrel_base64_decode_ctx *context,
       }
     }
     if (++context->group == 4) {
+      // `padded` stays set: padding ends the data, and only white space
+      // may follow a padded group.
       context->group = 0;
-      context->padded = 0;
       context->bits = 0;
       context->count = 0;
     }

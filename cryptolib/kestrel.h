@@ -78,8 +78,9 @@ struct kestrel_coding {
 };
 
 // Base64 of RFC 4648 with "=" padding. A "=" may stand only in the last two
-// places of a group, and once one has appeared only "=" and white space may
-// complete the group.
+// places of a group; once one has appeared only "=" may complete the group,
+// and after that group nothing but white space may follow: padding marks
+// the end of the data.
 struct kestrel_base64_encode_ctx {
   uint32_t bits;  // pending input bits, low `count` bits of it
   uint32_t count; // 0, 2 or 4
@@ -88,7 +89,7 @@ struct kestrel_base64_decode_ctx {
   uint32_t bits;  // pending output bits, low `count` bits of it
   uint8_t count;  // 0, 2, 4 or 6
   uint8_t group;  // characters of the current group seen, 0 to 3
-  uint8_t padded; // a "=" has been seen in the current group
+  uint8_t padded; // a "=" has been seen: the data has ended
 };
 // Base16: lower-case digits out, either case in.
 struct kestrel_base16_encode_ctx {
