@@ -1,0 +1,174 @@
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <string>
+
+#include "tools/output.h"
+
+namespace {
+
+// Collects what a writer puts on its stream.
+struct captured {
+  char *data = nullptr;
+  size_t size = 0;
+  FILE *stream = open_memstream(&data, &size);
+  sexp_output output;
+
+  captured(uint32_t width = 72, int prefer_hex = 0) {
+    sexp_output_init(&output, stream, width, prefer_hex);
+  }
+  ~captured() {
+    fclose(stream);
+    free(data);
+  }
+  std::string text() {
+    fflush(stream);
+    return std::string(data, size);
+  }
+};
+
+kestrel_buffer buffer_of(const std::string &s) {
+  kestrel_buffer b;
+  kestrel_buffer_init(&b);
+  kestrel_buffer_grow(&b, static_cast<uint32_t>(s.size()));
+  if (!s.empty())
+    memcpy(b.contents, s.data(), s.size());
+  b.size = static_cast<uint32_t>(s.size());
+  return b;
+}
+
+struct string_row {
+  const char *name;
+  std::string bytes;
+  const char *advanced;
+  const char *hex; // advanced with prefer_hex
+  std::string canonical;
+};
+
+const string_row string_rows[] = {
+    {"empty", "", "\"\"", "\"\"", "0:"},
+    {"token", "abc", "abc", "abc", "3:abc"},
+    {"token marks", "a-b.c", "a-b.c", "a-b.c", "5:a-b.c"},
+    {"lone asterisk", "*", "*", "*", "1:*"},
+    {"colon first", ":x", ":x", ":x", "2::x"},
+    {"digit first is quoted", "123", "\"123\"", "\"123\"", "3:123"},
+    {"space is quoted", "a b", "\"a b\"", "\"a b\"", "3:a b"},
+    {"escapes", "\b\t\n\f\r\"\\", "\"\\b\\t\\n\\f\\r\\\"\\\\\"",
+     "\"\\b\\t\\n\\f\\r\\\"\\\\\"", "7:\b\t\n\f\r\"\\"},
+    {"vertical tab is coded", "a\vb", "|YQti|", "#610b62#", "3:a\vb"},
+    {"zero byte", std::string("\0", 1), "|AA==|", "#00#",
+     "1:" + std::string("\0", 1)},
+    {"three bytes", std::string("\0\1\2", 3), "|AAEC|", "#000102#",
+     "3:" + std::string("\0\1\2", 3)},
+    {"delete is coded", "\x7f", "|fw==|", "#7f#", "1:\x7f"},
+    {"escape is coded", "\x1b", "|Gw==|", "#1b#", "1:\x1b"},
+    {"control byte is coded", "\x01", "|AQ==|", "#01#", "1:\x01"},
+    {"high byte is coded", "\xe9", "|6Q==|", "#e9#", "1:\xe9"},
+};
+
+TEST(OutputTest, StringForms) {
+  for (const string_row &row : string_rows) {
+    SCOPED_TRACE(row.name);
+    kestrel_buffer b = buffer_of(row.bytes);
+    captured advanced, hex(72, 1), canonical, transport;
+    sexp_put_string(&advanced.output, SEXP_SYNTAX_ADVANCED, &b);
+    sexp_put_string(&hex.output, SEXP_SYNTAX_ADVANCED, &b);
+    sexp_put_string(&canonical.output, SEXP_SYNTAX_CANONICAL, &b);
+    sexp_put_string(&transport.output, SEXP_SYNTAX_TRANSPORT, &b);
+    EXPECT_EQ(advanced.text(), row.advanced);
+    EXPECT_EQ(hex.text(), row.hex);
+    EXPECT_EQ(canonical.text(), row.canonical);
+    EXPECT_EQ(transport.text(), canonical.text());
+    EXPECT_EQ(advanced.output.pos, advanced.text().size());
+    kestrel_buffer_clear(&b);
+  }
+}
+
+// `before` bytes of text, then a coded section of `bytes` bytes of 0xff.
+std::string coded_at(uint32_t width, uint32_t before, uint32_t bytes,
+                     const kestrel_coding *coding, bool bytewise) {
+  captured c(width);
+  for (uint32_t i = 0; i < before; i++)
+    sexp_put_char(&c.output, 'x');
+  sexp_put_code_start(&c.output, coding);
+  std::string data(bytes, '\xff');
+  if (bytewise) {
+    for (char ch : data)
+      sexp_put_char(&c.output, static_cast<uint8_t>(ch));
+  } else {
+    sexp_put_data(&c.output, bytes,
+                  reinterpret_cast<const uint8_t *>(data.data()));
+  }
+  sexp_put_code_end(&c.output);
+  return c.text();
+}
+
+TEST(OutputTest, WidthRule) {
+  // 9 bytes of 0xff are 12 base64 characters, "////////////".
+  EXPECT_EQ(coded_at(0, 0, 9, &kestrel_base64, true), "////////////");
+  EXPECT_EQ(coded_at(5, 0, 9, &kestrel_base64, true),
+            "//////////\n//");
+  EXPECT_EQ(coded_at(16, 4, 9, &kestrel_base64, true),
+            "xxxx////////////");
+  EXPECT_EQ(coded_at(15, 4, 9, &kestrel_base64, true),
+            "xxxx///////////\n    /");
+  // Never fewer than 10 coded characters on a line.
+  EXPECT_EQ(coded_at(12, 4, 9, &kestrel_base64, true),
+            "xxxx//////////\n    //");
+  // Starting at column 70 of 72, each line holds 10 coded characters.
+  EXPECT_EQ(coded_at(72, 70, 18, &kestrel_base64, true),
+            std::string(70, 'x') + "//////////\n" + std::string(70, ' ') +
+                "//////////\n" + std::string(70, ' ') + "////");
+  // The pad characters are not subject to the width.
+  EXPECT_EQ(coded_at(12, 0, 10, &kestrel_base64, true),
+            "////////////\n/w==");
+  EXPECT_EQ(coded_at(13, 0, 10, &kestrel_base64, true), "/////////////w==");
+  EXPECT_EQ(coded_at(10, 0, 6, &kestrel_base16, true),
+            "ffffffffff\nff");
+  // A block gives what one byte at a time gives.
+  for (uint32_t width : {0u, 1u, 10u, 11u, 72u})
+    for (uint32_t before : {0u, 5u, 71u, 90u})
+      for (uint32_t bytes : {0u, 1u, 2u, 3u, 100u, 10000u}) {
+        SCOPED_TRACE(testing::Message() << width << " " << before << " "
+                                        << bytes);
+        EXPECT_EQ(coded_at(width, before, bytes, &kestrel_base64, false),
+                  coded_at(width, before, bytes, &kestrel_base64, true));
+        EXPECT_EQ(coded_at(width, before, bytes, &kestrel_base16, false),
+                  coded_at(width, before, bytes, &kestrel_base16, true));
+      }
+}
+
+TEST(OutputTest, SoftLineBreakAbsorbsOneHardOne) {
+  captured c;
+  sexp_put_char(&c.output, 'a');
+  sexp_put_soft_newline(&c.output, 2);
+  sexp_put_newline(&c.output, 4);
+  sexp_put_char(&c.output, 'b');
+  sexp_put_newline(&c.output, 1);
+  sexp_put_char(&c.output, 'c');
+  EXPECT_EQ(c.text(), "a\n  b\n c");
+  EXPECT_EQ(c.output.pos, 2u);
+}
+
+TEST(OutputTest, HashingModeWritesOnlyDigests) {
+  captured c(16);
+  std::vector<uint8_t> context(kestrel_sha1.context_size);
+  sexp_output_hash_init(&c.output, &kestrel_sha1, context.data());
+  kestrel_buffer b = buffer_of("abc");
+  sexp_put_char(&c.output, '(');
+  sexp_put_string(&c.output, SEXP_SYNTAX_CANONICAL, &b);
+  sexp_put_char(&c.output, ')');
+  EXPECT_EQ(c.text(), "");
+  sexp_put_digest(&c.output);
+  sexp_put_newline(&c.output, 0);
+  // The same context serves the next expression.
+  sexp_put_data(&c.output, 3, reinterpret_cast<const uint8_t *>("abc"));
+  sexp_put_digest(&c.output);
+  // sha1("(3:abc)") and sha1("abc"), broken at width 16.
+  EXPECT_EQ(c.text(), "ef78b5f24c46a003\n9f5f889af0344de1\n246c520e\n"
+                      "a9993e364706816a\nba3e25717850c26c\n9cd0d89d");
+  kestrel_buffer_clear(&b);
+}
+
+} // namespace

@@ -1,0 +1,384 @@
+#include "tools/input.h"
+
+#include <cerrno>
+#include <cstring>
+
+#include "cryptolib/check.h"
+#include "tools/misc.h"
+
+namespace {
+
+// A verbatim string longer than this is read in blocks straight into the
+// buffer; shorter ones are cheaper a character at a time.
+constexpr uint32_t block_threshold = 32;
+// The buffer grows by at most this much ahead of the bytes that arrive, so
+// a huge stated length reserves nothing it has not read.
+constexpr uint32_t block_size = 1 << 16;
+
+bool is_token_char(uint8_t c) { return c < 0x80 && sexp_token_chars[c]; }
+
+// Reads one byte from the stream, undecoded.
+inline void sexp_get_raw_char(sexp_input *input) {
+  int ch = getc_unlocked(input->stream);
+  if (ch != EOF) {
+    input->ctype = SEXP_NORMAL_CHAR;
+    input->c = static_cast<uint8_t>(ch);
+    return;
+  }
+  if (ferror_unlocked(input->stream))
+    die("Read error: %s\n", strerror(errno));
+  input->ctype = SEXP_INPUT_END_CHAR;
+}
+
+// Reads one character that must belong to the current token; returns it.
+inline uint8_t sexp_next_char(sexp_input *input) {
+  sexp_get_char(input);
+  if (input->ctype != SEXP_NORMAL_CHAR)
+    die("Unexpected end of file.\n");
+  return input->c;
+}
+
+// Appends the current character to the buffer.
+inline void sexp_push_char(sexp_input *input, kestrel_buffer *buffer) {
+  KESTREL_CHECK(input->ctype == SEXP_NORMAL_CHAR);
+  if (buffer->size == buffer->alloc && !kestrel_buffer_grow(buffer, 1))
+    die("Virtual memory exhasuted.\n");
+  buffer->contents[buffer->size++] = input->c;
+}
+
+void sexp_input_start_coding(sexp_input *input, const kestrel_coding *coding,
+                             uint8_t terminator) {
+  KESTREL_CHECK(!input->coding);
+  input->coding = coding;
+  coding->decode_init(&input->coding_state);
+  input->terminator = terminator;
+}
+
+void sexp_input_end_coding(sexp_input *input) {
+  KESTREL_CHECK(input->coding);
+  if (!input->coding->decode_final(&input->coding_state))
+    die("Invalid coded data.\n");
+  input->coding = nullptr;
+}
+
+// Returns 1 with the next character of a quoted string in `c`, or 0 at the
+// closing double quote, which stays current.
+int sexp_get_quoted_char(sexp_input *input) {
+  uint8_t c = sexp_next_char(input);
+  if (c == '"')
+    return 0;
+  if (c != '\\')
+    return 1;
+  c = sexp_next_char(input);
+  switch (c) {
+  case 'b':
+    input->c = 0x08;
+    return 1;
+  case 't':
+    input->c = 0x09;
+    return 1;
+  case 'n':
+    input->c = 0x0a;
+    return 1;
+  case 'f':
+    input->c = 0x0c;
+    return 1;
+  case 'r':
+    input->c = 0x0d;
+    return 1;
+  case '\n':
+    // A line continuation: the character after it is data, whatever it is.
+    if (sexp_next_char(input) == '\r')
+      sexp_next_char(input);
+    return 1;
+  case '\r':
+    if (sexp_next_char(input) == '\n')
+      sexp_next_char(input);
+    return 1;
+  case 'x': {
+    unsigned value = 0;
+    for (int i = 0; i < 2; i++) {
+      uint8_t d = sexp_next_char(input);
+      unsigned digit;
+      if (d >= '0' && d <= '9')
+        digit = d - '0';
+      else if ((d | 0x20) >= 'a' && (d | 0x20) <= 'f')
+        digit = (d | 0x20) - 'a' + 10;
+      else
+        die("Invalid escape in quoted string.\n");
+      value = value << 4 | digit;
+    }
+    input->c = static_cast<uint8_t>(value);
+    return 1;
+  }
+  case 'o': {
+    unsigned value = 0;
+    for (int i = 0; i < 3; i++) {
+      uint8_t d = sexp_next_char(input);
+      if (d < '0' || d > '7')
+        die("Invalid escape in quoted string.\n");
+      value = value << 3 | static_cast<unsigned>(d - '0');
+    }
+    if (value > 0377)
+      die("Invalid escape in quoted string.\n");
+    input->c = static_cast<uint8_t>(value);
+    return 1;
+  }
+  default:
+    // Any other character stands for itself, a backslash or a quote too.
+    return 1;
+  }
+}
+
+// A bare token; the character after it stays current.
+void sexp_get_token_string(sexp_input *input, kestrel_buffer *buffer) {
+  KESTREL_CHECK(!input->coding);
+  KESTREL_CHECK(input->ctype == SEXP_NORMAL_CHAR);
+  if (!is_token_char(input->c))
+    die("Invalid token.\n");
+  do {
+    sexp_push_char(input, buffer);
+    sexp_get_raw_char(input);
+  } while (input->ctype == SEXP_NORMAL_CHAR && is_token_char(input->c));
+  KESTREL_CHECK(buffer->size > 0);
+}
+
+// Reads the rest of a coded string whose section is open, through its
+// terminator; the character after the terminator becomes current.
+void sexp_get_coded_string(sexp_input *input, kestrel_buffer *buffer) {
+  sexp_get_char(input);
+  while (input->ctype == SEXP_NORMAL_CHAR) {
+    sexp_push_char(input, buffer);
+    sexp_get_char(input);
+  }
+  sexp_input_end_coding(input);
+  sexp_get_char(input);
+}
+
+// A string without length prefix: quoted, #hex#, |base64| or a bare token.
+void sexp_get_string(sexp_input *input, kestrel_buffer *buffer) {
+  kestrel_buffer_reset(buffer);
+  input->token = SEXP_TOKEN_STRING;
+  switch (input->c) {
+  case '"':
+    while (sexp_get_quoted_char(input))
+      sexp_push_char(input, buffer);
+    sexp_get_char(input);
+    return;
+  case '#':
+    sexp_input_start_coding(input, &kestrel_base16, '#');
+    sexp_get_coded_string(input, buffer);
+    return;
+  case '|':
+    sexp_input_start_coding(input, &kestrel_base64, '|');
+    sexp_get_coded_string(input, buffer);
+    return;
+  default:
+    sexp_get_token_string(input, buffer);
+    return;
+  }
+}
+
+// Appends `length` bytes that follow the current character in the stream,
+// with no coding in force. Ends like `length` calls of sexp_next_char
+// would: the same bytes, and the same message when they run out.
+void sexp_get_verbatim_block(sexp_input *input, uint32_t length,
+                             kestrel_buffer *buffer) {
+  while (length > 0) {
+    uint32_t chunk = length < block_size ? length : block_size;
+    if (buffer->alloc - buffer->size < chunk &&
+        !kestrel_buffer_grow(buffer, chunk))
+      die("Virtual memory exhasuted.\n");
+    size_t got = fread_unlocked(buffer->contents + buffer->size, 1, chunk,
+                                input->stream);
+    buffer->size += static_cast<uint32_t>(got);
+    length -= static_cast<uint32_t>(got);
+    if (got < chunk) {
+      if (ferror_unlocked(input->stream))
+        die("Read error: %s\n", strerror(errno));
+      die("Unexpected end of file.\n");
+    }
+  }
+  input->c = buffer->contents[buffer->size - 1];
+}
+
+// A length-prefixed string; called with its first digit current.
+void sexp_get_string_length(sexp_input *input, sexp_syntax mode,
+                            kestrel_buffer *buffer) {
+  KESTREL_CHECK(input->c >= '0' && input->c <= '9');
+  kestrel_buffer_reset(buffer);
+  input->token = SEXP_TOKEN_STRING;
+
+  uint32_t length = 0;
+  if (input->c == '0') {
+    sexp_next_char(input);
+  } else {
+    uint64_t value = input->c - '0';
+    for (;;) {
+      uint8_t c = sexp_next_char(input);
+      if (c < '0' || c > '9')
+        break;
+      value = value * 10 + (c - '0');
+      if (value > UINT32_MAX)
+        die("String length too large.\n");
+    }
+    length = static_cast<uint32_t>(value);
+  }
+
+  switch (input->c) {
+  case ':':
+    if (!input->coding && length > block_threshold) {
+      sexp_get_verbatim_block(input, length, buffer);
+    } else {
+      for (uint32_t i = 0; i < length; i++) {
+        sexp_next_char(input);
+        sexp_push_char(input, buffer);
+      }
+    }
+    break;
+  case '"':
+    if (mode != SEXP_SYNTAX_ADVANCED)
+      die("Encountered quoted string in canonical mode.\n");
+    for (uint32_t i = 0; i < length; i++) {
+      if (!sexp_get_quoted_char(input))
+        die("Unexpected end of string.\n");
+      sexp_push_char(input, buffer);
+    }
+    if (sexp_get_quoted_char(input))
+      die("Quoted string longer than expected.\n");
+    break;
+  case '#':
+  case '|':
+    // One decoding context: a coded string cannot open inside the coded
+    // text of a transport section.
+    if (input->coding)
+      die("Coded string in transport data.\n");
+    sexp_input_start_coding(
+        input, input->c == '#' ? &kestrel_base16 : &kestrel_base64, input->c);
+    for (uint32_t i = 0; i < length; i++) {
+      sexp_next_char(input);
+      sexp_push_char(input, buffer);
+    }
+    sexp_get_char(input);
+    if (input->ctype != SEXP_CODING_END_CHAR)
+      die("Coded string too long.\n");
+    sexp_input_end_coding(input);
+    break;
+  default:
+    die("Invalid string.\n");
+  }
+  sexp_get_char(input);
+}
+
+// A comment, read raw from its semicolon up to the end of its line; the
+// line feed stays current.
+void sexp_get_comment(sexp_input *input, kestrel_buffer *buffer) {
+  KESTREL_CHECK(input->ctype == SEXP_NORMAL_CHAR);
+  KESTREL_CHECK(input->c == ';');
+  kestrel_buffer_reset(buffer);
+  do {
+    sexp_push_char(input, buffer);
+    sexp_get_raw_char(input);
+  } while (input->ctype == SEXP_NORMAL_CHAR && input->c != '\n');
+  input->token = SEXP_TOKEN_COMMENT;
+}
+
+} // namespace
+
+void sexp_input_init(sexp_input *input, FILE *stream) {
+  input->stream = stream;
+  input->coding = nullptr;
+}
+
+void sexp_get_char(sexp_input *input) {
+  if (!input->coding) {
+    sexp_get_raw_char(input);
+    return;
+  }
+  for (;;) {
+    sexp_get_raw_char(input);
+    if (input->ctype == SEXP_INPUT_END_CHAR)
+      die("Unexpected end of file in coded data.\n");
+    if (input->c == input->terminator) {
+      input->ctype = SEXP_CODING_END_CHAR;
+      return;
+    }
+    uint32_t done = 1;
+    if (!input->coding->decode_update(&input->coding_state, &done, &input->c,
+                                      1, &input->c))
+      die("Invalid coded data.\n");
+    if (done != 0)
+      return;
+  }
+}
+
+void sexp_get_token(sexp_input *input, sexp_syntax mode,
+                    kestrel_buffer *buffer) {
+  for (;;) {
+    if (input->ctype == SEXP_INPUT_END_CHAR) {
+      input->token = SEXP_TOKEN_END;
+      return;
+    }
+    if (input->ctype == SEXP_CODING_END_CHAR) {
+      input->token = SEXP_TOKEN_CODING_CLOSE;
+      sexp_input_end_coding(input);
+      sexp_get_char(input);
+      return;
+    }
+    switch (input->c) {
+    case '\t':
+    case '\n':
+    case '\r':
+    case ' ':
+      if (mode == SEXP_SYNTAX_CANONICAL)
+        die("Whitespace encountered in canonical mode.\n");
+      sexp_get_char(input);
+      continue;
+    case '(':
+      input->token = SEXP_TOKEN_OPEN;
+      sexp_get_char(input);
+      return;
+    case ')':
+      input->token = SEXP_TOKEN_CLOSE;
+      sexp_get_char(input);
+      return;
+    case '[':
+      input->token = SEXP_TOKEN_DISPLAY_OPEN;
+      sexp_get_char(input);
+      return;
+    case ']':
+      input->token = SEXP_TOKEN_DISPLAY_CLOSE;
+      sexp_get_char(input);
+      return;
+    case '{':
+      if (mode == SEXP_SYNTAX_CANONICAL)
+        die("Unexpected transport data in canonical mode.\n");
+      sexp_input_start_coding(input, &kestrel_base64, '}');
+      sexp_get_char(input);
+      input->token = SEXP_TOKEN_TRANSPORT_OPEN;
+      return;
+    case ';':
+      if (mode == SEXP_SYNTAX_CANONICAL)
+        die("Comment encountered in canonical mode.\n");
+      sexp_get_comment(input, buffer);
+      return;
+    case '0':
+    case '1':
+    case '2':
+    case '3':
+    case '4':
+    case '5':
+    case '6':
+    case '7':
+    case '8':
+    case '9':
+      sexp_get_string_length(input, mode, buffer);
+      return;
+    default:
+      if (mode != SEXP_SYNTAX_ADVANCED)
+        die("Encountered advanced string in canonical mode.\n");
+      sexp_get_string(input, buffer);
+      return;
+    }
+  }
+}

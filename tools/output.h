@@ -1,0 +1,50 @@
+// The converter's writer: the written form of every string in each syntax,
+// coded sections broken into lines at a width, and hashing mode, in which
+// the text goes into a hash context and only digests reach the stream.
+#pragma once
+
+#include <cstdint>
+#include <cstdio>
+
+#include "cryptolib/kestrel.h"
+#include "tools/input.h"
+
+struct sexp_output {
+  FILE *stream;
+  uint32_t width;                // line width for coded data; 0: no limit
+  const kestrel_coding *coding;  // the open coded section, or null
+  uint32_t coding_column;        // `pos` when the open section began
+  int prefer_hex;                // advanced syntax codes strings in base16
+  const hash_algorithm *hash;    // set: hashing mode
+  void *hash_state;              // the context `hash` works on
+  union {
+    kestrel_base64_encode_ctx base64;
+    kestrel_base16_encode_ctx base16;
+  } coding_state;
+  uint32_t pos;       // bytes written to the stream since the last line feed
+  int absorb_newline; // a soft line break swallows the next hard one
+};
+
+void sexp_output_init(sexp_output *output, FILE *stream, uint32_t width,
+                      int prefer_hex);
+// Switches to hashing mode; initialises `context` for `hash`.
+void sexp_output_hash_init(sexp_output *output, const hash_algorithm *hash,
+                           void *context);
+
+// A line feed and `indent` spaces, unless a soft line break just came.
+void sexp_put_newline(sexp_output *output, uint32_t indent);
+// A hard line break after which the next hard one writes nothing.
+void sexp_put_soft_newline(sexp_output *output, uint32_t indent);
+// One byte of text: through the open coding, into the hash, or out.
+void sexp_put_char(sexp_output *output, uint8_t c);
+void sexp_put_data(sexp_output *output, uint32_t length, const uint8_t *bytes);
+// The decimal digits of `n`.
+void sexp_put_length(sexp_output *output, uint32_t n);
+void sexp_put_code_start(sexp_output *output, const kestrel_coding *coding);
+void sexp_put_code_end(sexp_output *output);
+// One string in the form `mode` calls for: token, quoted or coded in the
+// advanced syntax, length-prefixed otherwise.
+void sexp_put_string(sexp_output *output, sexp_syntax mode,
+                     const kestrel_buffer *string);
+// Writes the digest of the text hashed since the last one, in base16.
+void sexp_put_digest(sexp_output *output);
