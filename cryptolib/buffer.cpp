@@ -63,8 +63,6 @@ int kestrel_buffer_grow(kestrel_buffer *buffer, uint32_t n) {
   return 1;
 }
 
-void kestrel_buffer_reset(kestrel_buffer *buffer) { buffer->size = 0; }
-
 void kestrel_buffer_clear(kestrel_buffer *buffer) {
   buffer->realloc(buffer->realloc_context, buffer->contents, 0);
   buffer->contents = nullptr;

@@ -145,7 +145,7 @@ void kestrel_buffer_init_realloc(kestrel_buffer *buffer, void *context,
 // Makes alloc at least size + n. Returns zero, changing nothing, when that
 // is more than 32 bits can count or memory ran out.
 int kestrel_buffer_grow(kestrel_buffer *buffer, uint32_t n);
-void kestrel_buffer_reset(kestrel_buffer *buffer);
+inline void kestrel_buffer_reset(kestrel_buffer *buffer) { buffer->size = 0; }
 void kestrel_buffer_clear(kestrel_buffer *buffer);
 
 // realloc that never returns null for a nonzero length: it ends the process

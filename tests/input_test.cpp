@@ -31,11 +31,10 @@ ssize_t read_cookie(void *cookie, char *buffer, size_t size) {
 // The tokens of `text` read in `mode`, written as a readable list: S(...)
 // for a string (bytes outside printable ASCII as \xNN), C(...) a comment,
 // and ( ) [ ] { } for the brackets and sections, E at the end.
-std::string tokens_of(const std::string &text, sexp_syntax mode,
-                      size_t step) {
+std::string tokens_of(const std::string &text, sexp_syntax mode, size_t step) {
   cookie_source source{text, 0, step};
-  FILE *stream = fopencookie(&source, "r", {read_cookie, nullptr, nullptr,
-                                            nullptr});
+  FILE *stream =
+      fopencookie(&source, "r", {read_cookie, nullptr, nullptr, nullptr});
   sexp_input input;
   kestrel_buffer buffer;
   kestrel_buffer_init(&buffer);
@@ -117,8 +116,7 @@ const token_row token_rows[] = {
     {"empty verbatim", "0:", C, "S() E"},
     {"verbatim keeps every byte", std::string("7:a (\n\0)\xff", 9), C,
      "S(a (\\x0a\\x00)\\xff) E"},
-    {"long verbatim read in blocks",
-     "40:" + std::string(40, 'x') + "1:y", C,
+    {"long verbatim read in blocks", "40:" + std::string(40, 'x') + "1:y", C,
      "S(xxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxx) S(y) E"},
     {"quoted with escapes", "\"a\\b\\t\\n\\f\\r\\\\\\\"\\q\\v\"", A,
      "S(a\\x08\\x09\\x0a\\x0c\\x0d\\\"qv) E"},
@@ -131,8 +129,7 @@ const token_row token_rows[] = {
     {"quote after a continuation is data", "\"a\\\n\"b\"", A, "S(a\"b) E"},
     {"length-prefixed quoted", "2\"\\n\\t\"", A, "S(\\x0a\\x09) E"},
     {"hex string", "#616263#", A, "S(abc) E"},
-    {"hex string with spaces and upper case", "# 61 6A 6b\n#", A,
-     "S(ajk) E"},
+    {"hex string with spaces and upper case", "# 61 6A 6b\n#", A, "S(ajk) E"},
     {"empty hex string", "##", A, "S() E"},
     {"length-prefixed hex", "3#616263#", C, "S(abc) E"},
     {"base64 string", "|AAEC|", A, "S(\\x00\\x01\\x02) E"},

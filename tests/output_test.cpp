@@ -107,10 +107,8 @@ std::string coded_at(uint32_t width, uint32_t before, uint32_t bytes,
 TEST(OutputTest, WidthRule) {
   // 9 bytes of 0xff are 12 base64 characters, "////////////".
   EXPECT_EQ(coded_at(0, 0, 9, &kestrel_base64, true), "////////////");
-  EXPECT_EQ(coded_at(5, 0, 9, &kestrel_base64, true),
-            "//////////\n//");
-  EXPECT_EQ(coded_at(16, 4, 9, &kestrel_base64, true),
-            "xxxx////////////");
+  EXPECT_EQ(coded_at(5, 0, 9, &kestrel_base64, true), "//////////\n//");
+  EXPECT_EQ(coded_at(16, 4, 9, &kestrel_base64, true), "xxxx////////////");
   EXPECT_EQ(coded_at(15, 4, 9, &kestrel_base64, true),
             "xxxx///////////\n    /");
   // Never fewer than 10 coded characters on a line.
@@ -121,17 +119,15 @@ TEST(OutputTest, WidthRule) {
             std::string(70, 'x') + "//////////\n" + std::string(70, ' ') +
                 "//////////\n" + std::string(70, ' ') + "////");
   // The pad characters are not subject to the width.
-  EXPECT_EQ(coded_at(12, 0, 10, &kestrel_base64, true),
-            "////////////\n/w==");
+  EXPECT_EQ(coded_at(12, 0, 10, &kestrel_base64, true), "////////////\n/w==");
   EXPECT_EQ(coded_at(13, 0, 10, &kestrel_base64, true), "/////////////w==");
-  EXPECT_EQ(coded_at(10, 0, 6, &kestrel_base16, true),
-            "ffffffffff\nff");
+  EXPECT_EQ(coded_at(10, 0, 6, &kestrel_base16, true), "ffffffffff\nff");
   // A block gives what one byte at a time gives.
   for (uint32_t width : {0u, 1u, 10u, 11u, 72u})
     for (uint32_t before : {0u, 5u, 71u, 90u})
       for (uint32_t bytes : {0u, 1u, 2u, 3u, 100u, 10000u}) {
-        SCOPED_TRACE(testing::Message() << width << " " << before << " "
-                                        << bytes);
+        SCOPED_TRACE(testing::Message()
+                     << width << " " << before << " " << bytes);
         EXPECT_EQ(coded_at(width, before, bytes, &kestrel_base64, false),
                   coded_at(width, before, bytes, &kestrel_base64, true));
         EXPECT_EQ(coded_at(width, before, bytes, &kestrel_base16, false),

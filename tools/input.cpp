@@ -30,9 +30,19 @@ inline void sexp_get_raw_char(sexp_input *input) {
   input->ctype = SEXP_INPUT_END_CHAR;
 }
 
+void sexp_get_coded_char(sexp_input *input);
+
+// sexp_get_char, with the plain case inline.
+inline void sexp_read_char(sexp_input *input) {
+  if (!input->coding)
+    sexp_get_raw_char(input);
+  else
+    sexp_get_coded_char(input);
+}
+
 // Reads one character that must belong to the current token; returns it.
 inline uint8_t sexp_next_char(sexp_input *input) {
-  sexp_get_char(input);
+  sexp_read_char(input);
   if (input->ctype != SEXP_NORMAL_CHAR)
     die("Unexpected end of file.\n");
   return input->c;
@@ -146,13 +156,13 @@ void sexp_get_token_string(sexp_input *input, kestrel_buffer *buffer) {
 // Reads the rest of a coded string whose section is open, through its
 // terminator; the character after the terminator becomes current.
 void sexp_get_coded_string(sexp_input *input, kestrel_buffer *buffer) {
-  sexp_get_char(input);
+  sexp_read_char(input);
   while (input->ctype == SEXP_NORMAL_CHAR) {
     sexp_push_char(input, buffer);
-    sexp_get_char(input);
+    sexp_read_char(input);
   }
   sexp_input_end_coding(input);
-  sexp_get_char(input);
+  sexp_read_char(input);
 }
 
 // A string without length prefix: quoted, #hex#, |base64| or a bare token.
@@ -163,7 +173,7 @@ void sexp_get_string(sexp_input *input, kestrel_buffer *buffer) {
   case '"':
     while (sexp_get_quoted_char(input))
       sexp_push_char(input, buffer);
-    sexp_get_char(input);
+    sexp_read_char(input);
     return;
   case '#':
     sexp_input_start_coding(input, &kestrel_base16, '#');
@@ -202,6 +212,35 @@ void sexp_get_verbatim_block(sexp_input *input, uint32_t length,
   input->c = buffer->contents[buffer->size - 1];
 }
 
+// The same for a length of at most block_threshold, which is room the
+// buffer may take before the bytes arrive.
+void sexp_get_verbatim_short(sexp_input *input, uint32_t length,
+                             kestrel_buffer *buffer) {
+  if (length == 0)
+    return;
+  if (buffer->alloc - buffer->size < length &&
+      !kestrel_buffer_grow(buffer, length))
+    die("Virtual memory exhasuted.\n");
+  uint8_t *out = buffer->contents + buffer->size;
+  FILE *stream = input->stream;
+  if (stream_take_buffered(stream, out, length)) {
+    buffer->size += length;
+    input->c = out[length - 1];
+    return;
+  }
+  for (uint32_t i = 0; i < length; i++) {
+    int ch = getc_unlocked(stream);
+    if (ch == EOF) {
+      if (ferror_unlocked(stream))
+        die("Read error: %s\n", strerror(errno));
+      die("Unexpected end of file.\n");
+    }
+    out[i] = static_cast<uint8_t>(ch);
+  }
+  buffer->size += length;
+  input->c = out[length - 1];
+}
+
 // A length-prefixed string; called with its first digit current.
 void sexp_get_string_length(sexp_input *input, sexp_syntax mode,
                             kestrel_buffer *buffer) {
@@ -215,9 +254,23 @@ void sexp_get_string_length(sexp_input *input, sexp_syntax mode,
   } else {
     uint64_t value = input->c - '0';
     for (;;) {
-      uint8_t c = sexp_next_char(input);
-      if (c < '0' || c > '9')
+      uint8_t c;
+      if (!input->coding) {
+        // sexp_next_char without a coding, kept in registers.
+        int ch = getc_unlocked(input->stream);
+        if (ch == EOF) {
+          if (ferror_unlocked(input->stream))
+            die("Read error: %s\n", strerror(errno));
+          die("Unexpected end of file.\n");
+        }
+        c = static_cast<uint8_t>(ch);
+      } else {
+        c = sexp_next_char(input);
+      }
+      if (c < '0' || c > '9') {
+        input->c = c;
         break;
+      }
       value = value * 10 + (c - '0');
       if (value > UINT32_MAX)
         die("String length too large.\n");
@@ -229,6 +282,8 @@ void sexp_get_string_length(sexp_input *input, sexp_syntax mode,
   case ':':
     if (!input->coding && length > block_threshold) {
       sexp_get_verbatim_block(input, length, buffer);
+    } else if (!input->coding) {
+      sexp_get_verbatim_short(input, length, buffer);
     } else {
       for (uint32_t i = 0; i < length; i++) {
         sexp_next_char(input);
@@ -259,7 +314,7 @@ void sexp_get_string_length(sexp_input *input, sexp_syntax mode,
       sexp_next_char(input);
       sexp_push_char(input, buffer);
     }
-    sexp_get_char(input);
+    sexp_read_char(input);
     if (input->ctype != SEXP_CODING_END_CHAR)
       die("Coded string too long.\n");
     sexp_input_end_coding(input);
@@ -267,7 +322,7 @@ void sexp_get_string_length(sexp_input *input, sexp_syntax mode,
   default:
     die("Invalid string.\n");
   }
-  sexp_get_char(input);
+  sexp_read_char(input);
 }
 
 // A comment, read raw from its semicolon up to the end of its line; the
@@ -290,11 +345,13 @@ void sexp_input_init(sexp_input *input, FILE *stream) {
   input->coding = nullptr;
 }
 
-void sexp_get_char(sexp_input *input) {
-  if (!input->coding) {
-    sexp_get_raw_char(input);
-    return;
-  }
+void sexp_get_char(sexp_input *input) { sexp_read_char(input); }
+
+namespace {
+
+// Reads raw characters through the decoder until one gives a byte or the
+// terminator comes.
+void sexp_get_coded_char(sexp_input *input) {
   for (;;) {
     sexp_get_raw_char(input);
     if (input->ctype == SEXP_INPUT_END_CHAR)
@@ -304,16 +361,21 @@ void sexp_get_char(sexp_input *input) {
       return;
     }
     uint32_t done = 1;
-    if (!input->coding->decode_update(&input->coding_state, &done, &input->c,
-                                      1, &input->c))
+    if (!input->coding->decode_update(&input->coding_state, &done, &input->c, 1,
+                                      &input->c))
       die("Invalid coded data.\n");
     if (done != 0)
       return;
   }
 }
 
-void sexp_get_token(sexp_input *input, sexp_syntax mode,
-                    kestrel_buffer *buffer) {
+} // namespace
+
+namespace {
+
+// sexp_get_token for every character.
+void sexp_get_any_token(sexp_input *input, sexp_syntax mode,
+                        kestrel_buffer *buffer) {
   for (;;) {
     if (input->ctype == SEXP_INPUT_END_CHAR) {
       input->token = SEXP_TOKEN_END;
@@ -322,7 +384,7 @@ void sexp_get_token(sexp_input *input, sexp_syntax mode,
     if (input->ctype == SEXP_CODING_END_CHAR) {
       input->token = SEXP_TOKEN_CODING_CLOSE;
       sexp_input_end_coding(input);
-      sexp_get_char(input);
+      sexp_read_char(input);
       return;
     }
     switch (input->c) {
@@ -332,29 +394,29 @@ void sexp_get_token(sexp_input *input, sexp_syntax mode,
     case ' ':
       if (mode == SEXP_SYNTAX_CANONICAL)
         die("Whitespace encountered in canonical mode.\n");
-      sexp_get_char(input);
+      sexp_read_char(input);
       continue;
     case '(':
       input->token = SEXP_TOKEN_OPEN;
-      sexp_get_char(input);
+      sexp_read_char(input);
       return;
     case ')':
       input->token = SEXP_TOKEN_CLOSE;
-      sexp_get_char(input);
+      sexp_read_char(input);
       return;
     case '[':
       input->token = SEXP_TOKEN_DISPLAY_OPEN;
-      sexp_get_char(input);
+      sexp_read_char(input);
       return;
     case ']':
       input->token = SEXP_TOKEN_DISPLAY_CLOSE;
-      sexp_get_char(input);
+      sexp_read_char(input);
       return;
     case '{':
       if (mode == SEXP_SYNTAX_CANONICAL)
         die("Unexpected transport data in canonical mode.\n");
       sexp_input_start_coding(input, &kestrel_base64, '}');
-      sexp_get_char(input);
+      sexp_read_char(input);
       input->token = SEXP_TOKEN_TRANSPORT_OPEN;
       return;
     case ';':
@@ -381,4 +443,25 @@ void sexp_get_token(sexp_input *input, sexp_syntax mode,
       return;
     }
   }
+}
+
+} // namespace
+
+void sexp_get_token(sexp_input *input, sexp_syntax mode,
+                    kestrel_buffer *buffer) {
+  // Parentheses and length prefixes read without a coding are most of
+  // canonical text: they take the short way.
+  if (input->ctype == SEXP_NORMAL_CHAR && !input->coding) {
+    uint8_t c = input->c;
+    if (c == '(' || c == ')') {
+      input->token = c == '(' ? SEXP_TOKEN_OPEN : SEXP_TOKEN_CLOSE;
+      sexp_get_raw_char(input);
+      return;
+    }
+    if (c >= '0' && c <= '9') {
+      sexp_get_string_length(input, mode, buffer);
+      return;
+    }
+  }
+  sexp_get_any_token(input, mode, buffer);
 }

@@ -10,6 +10,8 @@ namespace {
 
 // Bytes encoded per step when a coded section takes a block.
 constexpr uint32_t encode_chunk = 4096;
+// Up to this many bytes go out faster one by one than as one fwrite.
+constexpr uint32_t short_write = 24;
 
 // The escape letter of a control character in a quoted string, or 0.
 uint8_t escape_letter(uint8_t c) {
@@ -46,7 +48,8 @@ void sexp_put_raw_data(sexp_output *output, uint32_t length,
                        const uint8_t *bytes) {
   if (length == 0)
     return;
-  if (fwrite_unlocked(bytes, 1, length, output->stream) != length)
+  if (!stream_put_buffered(output->stream, bytes, length) &&
+      fwrite_unlocked(bytes, 1, length, output->stream) != length)
     die("Write failed: %s\n", strerror(errno));
   output->pos += length;
   output->absorb_newline = 0;
@@ -158,7 +161,8 @@ void sexp_put_length(sexp_output *output, uint32_t n) {
     digits[sizeof digits - ++count] = static_cast<uint8_t>('0' + n % 10);
     n /= 10;
   } while (n != 0);
-  sexp_put_data(output, count, digits + sizeof digits - count);
+  for (uint32_t i = sizeof digits - count; i < sizeof digits; i++)
+    sexp_put_char(output, digits[i]);
 }
 
 void sexp_put_code_start(sexp_output *output, const kestrel_coding *coding) {
@@ -194,6 +198,29 @@ void sexp_put_string(sexp_output *output, sexp_syntax mode,
     return;
   }
   if (mode != SEXP_SYNTAX_ADVANCED) {
+    if (!output->coding && !output->hash) {
+      // The common case: length prefix and data straight to the stream,
+      // as one write when both are short.
+      uint8_t text[11 + short_write];
+      uint32_t count = 0;
+      if (n < 10) {
+        text[count++] = static_cast<uint8_t>('0' + n);
+      } else {
+        for (uint32_t rest = n; rest != 0; rest /= 10)
+          count++;
+        for (uint32_t rest = n, i = count; rest != 0; rest /= 10)
+          text[--i] = static_cast<uint8_t>('0' + rest % 10);
+      }
+      text[count++] = ':';
+      if (n <= short_write) {
+        memcpy(text + count, s, n);
+        sexp_put_raw_data(output, count + n, text);
+      } else {
+        sexp_put_raw_data(output, count, text);
+        sexp_put_raw_data(output, n, s);
+      }
+      return;
+    }
     sexp_put_length(output, n);
     sexp_put_char(output, ':');
     sexp_put_data(output, n, s);

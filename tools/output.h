@@ -11,12 +11,12 @@
 
 struct sexp_output {
   FILE *stream;
-  uint32_t width;                // line width for coded data; 0: no limit
-  const kestrel_coding *coding;  // the open coded section, or null
-  uint32_t coding_column;        // `pos` when the open section began
-  int prefer_hex;                // advanced syntax codes strings in base16
-  const hash_algorithm *hash;    // set: hashing mode
-  void *hash_state;              // the context `hash` works on
+  uint32_t width;               // line width for coded data; 0: no limit
+  const kestrel_coding *coding; // the open coded section, or null
+  uint32_t coding_column;       // `pos` when the open section began
+  int prefer_hex;               // advanced syntax codes strings in base16
+  const hash_algorithm *hash;   // set: hashing mode
+  void *hash_state;             // the context `hash` works on
   union {
     kestrel_base64_encode_ctx base64;
     kestrel_base16_encode_ctx base16;

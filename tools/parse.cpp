@@ -28,8 +28,7 @@ void sexp_compound_token_clear(sexp_compound_token *token) {
   kestrel_buffer_clear(&token->string);
 }
 
-void sexp_parse_init(sexp_parser *parser, sexp_input *input,
-                     sexp_syntax mode) {
+void sexp_parse_init(sexp_parser *parser, sexp_input *input, sexp_syntax mode) {
   parser->input = input;
   parser->mode = mode;
   parser->level = 1;
@@ -46,24 +45,34 @@ void sexp_check_token(sexp_parser *parser, sexp_token kind,
 void sexp_parse(sexp_parser *parser, sexp_compound_token *token) {
   for (;;) {
     sexp_get_token(parser->input, read_mode(parser), &token->string);
-    switch (parser->input->token) {
-    case SEXP_TOKEN_STRING:
+    sexp_token kind = parser->input->token;
+    // Strings and parentheses first, as plain tests: they are most of the
+    // input and the order in which they come is hard to predict.
+    if (kind == SEXP_TOKEN_STRING) {
       token->type = SEXP_TOKEN_STRING;
       break;
-    case SEXP_TOKEN_COMMENT:
-      token->type = SEXP_TOKEN_COMMENT;
-      return;
-    case SEXP_TOKEN_OPEN:
+    }
+    if (kind == SEXP_TOKEN_OPEN) {
       raise_level(parser);
       token->type = SEXP_TOKEN_OPEN;
       return;
-    case SEXP_TOKEN_CLOSE:
+    }
+    if (kind == SEXP_TOKEN_CLOSE) {
       if (parser->level == parser->transport)
         die("Unmatched end of list in transport encoded data.\n");
       if (--parser->level == 0)
         die("Unmatched end of list.\n");
       token->type = SEXP_TOKEN_CLOSE;
       break;
+    }
+    switch (kind) {
+    case SEXP_TOKEN_STRING:
+    case SEXP_TOKEN_OPEN:
+    case SEXP_TOKEN_CLOSE:
+      break;
+    case SEXP_TOKEN_COMMENT:
+      token->type = SEXP_TOKEN_COMMENT;
+      return;
     case SEXP_TOKEN_END:
       if (parser->level > 1)
         die("Unexpected end of file.\n");

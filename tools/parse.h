@@ -9,8 +9,8 @@
 #include "tools/input.h"
 
 // The most lists and transport sections the parser lets stand open at
-// once: deeper input ends with "Nesting too deep.\n" before the conversion walk,
-// which recurses once per list, can exhaust the stack.
+// once: deeper input ends with "Nesting too deep.\n" before the conversion
+// walk, which recurses once per list, can exhaust the stack.
 constexpr uint32_t sexp_max_level = 10000;
 
 // One item, reused for every item of a run.

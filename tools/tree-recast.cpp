@@ -74,19 +74,20 @@ void print_usage() {
       fputs(", ", stdout);
     fputs((*h)->name, stdout);
   }
-  fputs(" (default is sha1).\n"
-        "   -s, --syntax=SYNTAX      The syntax used for the output. Available\n"
-        "                            variants: advanced, hex, transport, "
-        "canonical\n"
-        "       --once               Process only the first s-expression.\n"
-        "   -w, --width=WIDTH        Linewidth for base64 encoded data.\n"
-        "                            Zero means no limit.\n"
-        "       --lock               Lock output file.\n"
-        "       --raw-hash           Alias for --hash, for compatibility\n"
-        "                            with plover-1.x.\n"
-        "\n"
-        "Report bugs to <kestrel-bugs@example.org>.\n",
-        stdout);
+  fputs(
+      " (default is sha1).\n"
+      "   -s, --syntax=SYNTAX      The syntax used for the output. Available\n"
+      "                            variants: advanced, hex, transport, "
+      "canonical\n"
+      "       --once               Process only the first s-expression.\n"
+      "   -w, --width=WIDTH        Linewidth for base64 encoded data.\n"
+      "                            Zero means no limit.\n"
+      "       --lock               Lock output file.\n"
+      "       --raw-hash           Alias for --hash, for compatibility\n"
+      "                            with plover-1.x.\n"
+      "\n"
+      "Report bugs to <kestrel-bugs@example.org>.\n",
+      stdout);
 }
 
 // Parses a width: a whole strtol number of base 0 that fits a
@@ -240,7 +241,11 @@ void sexp_translate_item(sexp_parser *parser, sexp_compound_token *token,
         sexp_put_newline(output, indent);
       }
     }
-    sexp_translate_item(parser, token, output, mode, indent);
+    // A string, the most common element, is written here directly.
+    if (token->type == SEXP_TOKEN_STRING)
+      sexp_put_string(output, mode, &token->string);
+    else
+      sexp_translate_item(parser, token, output, mode, indent);
     count++;
     sexp_parse(parser, token);
   }

@@ -1,0 +1,68 @@
+#!/usr/bin/env bash
+# tree-recast on two ~100 MB inputs, one of many small lists and tokens and
+# one of 1 MiB binary strings, against `cat FILE | cat` and against a C
+# program that copies a byte at a time with getc_unlocked/putc_unlocked,
+# each pair measured in alternation on the same file held in the page cache.
+#
+#   bench/tree-recast.sh [RUNS] [BYTES]
+#
+# Also: --hash=sha256 against -s canonical, and the peak resident set on
+# the small-token input at BYTES and at ten times BYTES.
+set -euo pipefail
+root=$(cd "$(dirname "$0")/.." && pwd)
+runs=${1:-5}
+bytes=${2:-100000000}
+cmake --preset default -S "$root" >/dev/null
+cmake --build --preset default --target tree-recast make_sexp byte_copy \
+  compare >/dev/null
+bin=$root/build/default
+recast=$bin/tools/tree-recast
+copy=$bin/bench/byte_copy
+compare=$bin/bench/compare
+
+dir=${TMPDIR:-/tmp}/kestrel-bench-sexp
+mkdir -p "$dir"
+for kind in small large; do
+  [ -s "$dir/$kind.canonical" ] ||
+    "$bin/bench/make_sexp" "$kind" "$bytes" >"$dir/$kind.canonical"
+  [ -s "$dir/$kind.advanced" ] ||
+    "$recast" -s advanced <"$dir/$kind.canonical" >"$dir/$kind.advanced"
+  cat "$dir/$kind.canonical" "$dir/$kind.advanced" >/dev/null
+done
+
+for kind in small large; do
+  c=$dir/$kind.canonical
+  a=$dir/$kind.advanced
+  size=$(stat -c %s "$c")
+  asize=$(stat -c %s "$a")
+  echo "== $kind: $size bytes canonical, $asize bytes advanced; $runs paired runs"
+  for peer in cat copy; do
+    if [ $peer = cat ]; then
+      pc="cat $c | cat >/dev/null"
+      pa="cat $a | cat >/dev/null"
+    else
+      pc="exec $copy <$c >/dev/null"
+      pa="exec $copy <$a >/dev/null"
+    fi
+    echo "canonical -> canonical against $peer:"
+    "$compare" "$runs" "$size" tree-recast \
+      "exec $recast -s canonical <$c >/dev/null" "$peer" "$pc"
+    echo "canonical -> advanced against $peer:"
+    "$compare" "$runs" "$size" tree-recast \
+      "exec $recast -s advanced <$c >/dev/null" "$peer" "$pc"
+    echo "advanced -> canonical against $peer (advanced input):"
+    "$compare" "$runs" "$asize" tree-recast \
+      "exec $recast -s canonical <$a >/dev/null" "$peer" "$pa"
+  done
+  echo "--hash=sha256 against -s canonical (ratio above 1/1.3 = 0.77 meets the goal):"
+  "$compare" "$runs" "$size" "--hash=sha256" \
+    "exec $recast --hash=sha256 <$c >/dev/null" "-s canonical" \
+    "exec $recast -s canonical <$c >/dev/null"
+done
+
+echo "== peak resident set, small tokens: $bytes bytes against ten times as many"
+big=$dir/small-10x.canonical
+[ -s "$big" ] || for i in 1 2 3 4 5 6 7 8 9 10; do cat "$dir/small.canonical"; done >"$big"
+"$compare" 1 "$((bytes * 10))" "10x input" "exec $recast -s canonical <$big >/dev/null" \
+  "1x input" "exec $recast -s canonical <$dir/small.canonical >/dev/null" |
+  grep -v ratio
