@@ -1,0 +1,207 @@
+// RSA and DSA key records, their DER readers and their S-expression
+// writers.
+#include <cstdio>
+#include <cstring>
+
+#include "cryptolib/osprey.h"
+
+namespace {
+
+// Reads the INTEGER the iterator stands on into `x`, then steps on.
+// Nonzero when it was one and the step found no error.
+int get_number(kestrel_asn1_der_iterator *i, mpz_t x, unsigned limit) {
+  return kestrel_asn1_der_get_bignum(i, x, limit) &&
+         kestrel_asn1_der_iterator_next(i) != KESTREL_ASN1_ITERATOR_ERROR;
+}
+
+// Reads the INTEGER version 0 and steps on.
+int get_version_zero(kestrel_asn1_der_iterator *i) {
+  return i->type == KESTREL_ASN1_INTEGER && i->length == 1 && i->data[0] == 0 &&
+         kestrel_asn1_der_iterator_next(i) != KESTREL_ASN1_ITERATOR_ERROR;
+}
+
+bool at_end(const kestrel_asn1_der_iterator *i) {
+  return i->pos == i->buffer_length && i->data == nullptr;
+}
+
+// Enters the one SEQUENCE that the `length` bytes at `data` hold.
+int enter_only_sequence(kestrel_asn1_der_iterator *i, uint32_t length,
+                        const uint8_t *data) {
+  return kestrel_asn1_der_iterator_first(i, length, data) ==
+             KESTREL_ASN1_ITERATOR_CONSTRUCTED &&
+         i->type == KESTREL_ASN1_SEQUENCE &&
+         kestrel_asn1_der_decode_constructed_last(i) ==
+             KESTREL_ASN1_ITERATOR_PRIMITIVE;
+}
+
+// Grows the buffer for `n` more bytes and appends them.
+bool append(kestrel_buffer *buffer, const void *bytes, uint32_t n) {
+  if (buffer->alloc - buffer->size < n && !kestrel_buffer_grow(buffer, n))
+    return false;
+  memcpy(buffer->contents + buffer->size, bytes, n);
+  buffer->size += n;
+  return true;
+}
+
+bool append_string(kestrel_buffer *buffer, const void *bytes, uint32_t n) {
+  char prefix[12];
+  int digits = snprintf(prefix, sizeof prefix, "%u:", n);
+  return append(buffer, prefix, static_cast<uint32_t>(digits)) &&
+         append(buffer, bytes, n);
+}
+
+bool append_name(kestrel_buffer *buffer, const char *name) {
+  return append_string(buffer, name, static_cast<uint32_t>(strlen(name)));
+}
+
+// Appends ("name" x) with x as a length-prefixed string of its big-endian
+// two's-complement bytes, a leading zero byte only where the top bit
+// would otherwise be set.
+bool append_number(kestrel_buffer *buffer, const char *name, const mpz_t x) {
+  if (mpz_sgn(x) <= 0)
+    return false; // the readers admit positive numbers only
+  size_t bits = mpz_sizeinbase(x, 2);
+  if (bits / 8 + 1 > UINT32_MAX - 16)
+    return false;
+  auto length = static_cast<uint32_t>(bits / 8 + 1);
+  char prefix[16];
+  int digits = snprintf(prefix, sizeof prefix, "%u:", length);
+  if (!append(buffer, "(", 1) || !append_name(buffer, name) ||
+      !append(buffer, prefix, static_cast<uint32_t>(digits)))
+    return false;
+  if (buffer->alloc - buffer->size < length + 1 &&
+      !kestrel_buffer_grow(buffer, length + 1))
+    return false;
+  uint8_t *out = buffer->contents + buffer->size;
+  size_t count = (bits + 7) / 8;
+  memset(out, 0, length - count);
+  mpz_export(out + (length - count), nullptr, 1, 1, 1, 0, x);
+  out[length] = ')';
+  buffer->size += length + 1;
+  return true;
+}
+
+// Appends ( kind ( algorithm, then the numbers' lists, then ))). Returns
+// the bytes appended, or 0 with the buffer as it was.
+uint32_t append_key(kestrel_buffer *buffer, const char *kind,
+                    const char *algorithm, const char *const *names,
+                    const mpz_t *const *numbers, unsigned count) {
+  uint32_t start = buffer->size;
+  bool ok = append(buffer, "(", 1) && append_name(buffer, kind) &&
+            append(buffer, "(", 1) && append_name(buffer, algorithm);
+  for (unsigned i = 0; ok && i < count; i++)
+    ok = append_number(buffer, names[i], *numbers[i]);
+  ok = ok && append(buffer, "))", 2);
+  if (!ok) {
+    buffer->size = start;
+    return 0;
+  }
+  return buffer->size - start;
+}
+
+} // namespace
+
+void kestrel_rsa_public_key_init(kestrel_rsa_public_key *key) {
+  mpz_inits(key->n, key->e, nullptr);
+}
+void kestrel_rsa_public_key_clear(kestrel_rsa_public_key *key) {
+  mpz_clears(key->n, key->e, nullptr);
+}
+void kestrel_rsa_private_key_init(kestrel_rsa_private_key *key) {
+  mpz_inits(key->d, key->p, key->q, key->a, key->b, key->c, nullptr);
+}
+void kestrel_rsa_private_key_clear(kestrel_rsa_private_key *key) {
+  mpz_clears(key->d, key->p, key->q, key->a, key->b, key->c, nullptr);
+}
+void kestrel_dsa_public_key_init(kestrel_dsa_public_key *key) {
+  mpz_inits(key->p, key->q, key->g, key->y, nullptr);
+}
+void kestrel_dsa_public_key_clear(kestrel_dsa_public_key *key) {
+  mpz_clears(key->p, key->q, key->g, key->y, nullptr);
+}
+void kestrel_dsa_private_key_init(kestrel_dsa_private_key *key) {
+  mpz_init(key->x);
+}
+void kestrel_dsa_private_key_clear(kestrel_dsa_private_key *key) {
+  mpz_clear(key->x);
+}
+
+int kestrel_rsa_public_key_from_der_iterator(kestrel_rsa_public_key *pub,
+                                             unsigned limit,
+                                             kestrel_asn1_der_iterator *i) {
+  if (i->type != KESTREL_ASN1_SEQUENCE ||
+      kestrel_asn1_der_decode_constructed_last(i) !=
+          KESTREL_ASN1_ITERATOR_PRIMITIVE)
+    return 0;
+  return get_number(i, pub->n, limit) && get_number(i, pub->e, limit) &&
+         at_end(i);
+}
+
+int kestrel_rsa_keypair_from_der(kestrel_rsa_public_key *pub,
+                                 kestrel_rsa_private_key *priv, unsigned limit,
+                                 uint32_t length, const uint8_t *data) {
+  kestrel_asn1_der_iterator i;
+  if (!enter_only_sequence(&i, length, data))
+    return 0;
+  if (!priv)
+    return get_number(&i, pub->n, limit) && get_number(&i, pub->e, limit) &&
+           at_end(&i);
+  return get_version_zero(&i) && get_number(&i, pub->n, limit) &&
+         get_number(&i, pub->e, limit) && get_number(&i, priv->d, limit) &&
+         get_number(&i, priv->p, limit) && get_number(&i, priv->q, limit) &&
+         get_number(&i, priv->a, limit) && get_number(&i, priv->b, limit) &&
+         get_number(&i, priv->c, limit) && at_end(&i);
+}
+
+int kestrel_dsa_params_from_der_iterator(kestrel_dsa_public_key *pub,
+                                         unsigned limit,
+                                         kestrel_asn1_der_iterator *i) {
+  return get_number(i, pub->p, limit) && get_number(i, pub->q, limit) &&
+         get_number(i, pub->g, limit) && at_end(i);
+}
+
+int kestrel_dsa_public_key_from_der_iterator(kestrel_dsa_public_key *pub,
+                                             unsigned limit,
+                                             kestrel_asn1_der_iterator *i) {
+  return get_number(i, pub->y, limit) && at_end(i);
+}
+
+int kestrel_openssl_provate_key_from_der(kestrel_dsa_public_key *pub,
+                                         kestrel_dsa_private_key *priv,
+                                         unsigned limit, uint32_t length,
+                                         const uint8_t *data) {
+  kestrel_asn1_der_iterator i;
+  return enter_only_sequence(&i, length, data) && get_version_zero(&i) &&
+         get_number(&i, pub->p, limit) && get_number(&i, pub->q, limit) &&
+         get_number(&i, pub->g, limit) && get_number(&i, pub->y, limit) &&
+         get_number(&i, priv->x, limit) && at_end(&i);
+}
+
+uint32_t kestrel_rsa_keypair_to_sexp(kestrel_buffer *buffer,
+                                     const char *algorithm,
+                                     const kestrel_rsa_public_key *pub,
+                                     const kestrel_rsa_private_key *priv) {
+  if (!algorithm)
+    algorithm = "rsa-pkcs1";
+  constexpr const char *names[] = {"n", "e", "d", "p", "q", "a", "b", "c"};
+  if (!priv) {
+    const mpz_t *numbers[] = {&pub->n, &pub->e};
+    return append_key(buffer, "public-key", algorithm, names, numbers, 2);
+  }
+  const mpz_t *numbers[] = {&pub->n,  &pub->e,  &priv->d, &priv->p,
+                            &priv->q, &priv->a, &priv->b, &priv->c};
+  return append_key(buffer, "private-key", algorithm, names, numbers, 8);
+}
+
+uint32_t kestrel_dsa_keypair_to_sexp(kestrel_buffer *buffer,
+                                     const char *algorithm,
+                                     const kestrel_dsa_public_key *pub,
+                                     const kestrel_dsa_private_key *priv) {
+  if (!algorithm)
+    algorithm = "dsa";
+  constexpr const char *names[] = {"p", "q", "g", "y", "x"};
+  const mpz_t *numbers[] = {&pub->p, &pub->q, &pub->g, &pub->y,
+                            priv ? &priv->x : nullptr};
+  return append_key(buffer, priv ? "private-key" : "public-key", algorithm,
+                    names, numbers, priv ? 5 : 4);
+}

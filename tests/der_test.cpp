@@ -1,0 +1,298 @@
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <string>
+
+#include "cryptolib/osprey.h"
+#include "tests/der_build.h"
+
+namespace {
+
+using namespace std::string_literals;
+
+const uint8_t *bytes_of(const std::string &s) {
+  return reinterpret_cast<const uint8_t *>(s.data());
+}
+
+kestrel_asn1_iterator_result first(kestrel_asn1_der_iterator *i,
+                                   const std::string &der) {
+  return kestrel_asn1_der_iterator_first(i, static_cast<uint32_t>(der.size()),
+                                         bytes_of(der));
+}
+
+struct step_row {
+  const char *name;
+  std::string der;
+  kestrel_asn1_iterator_result result;
+  uint32_t type;
+  uint32_t length;
+};
+
+const step_row step_rows[] = {
+    {"short length", der(0x02, "\x01\x02"), KESTREL_ASN1_ITERATOR_PRIMITIVE,
+     KESTREL_ASN1_INTEGER, 2},
+    {"long length", der(0x04, std::string(300, 'x')),
+     KESTREL_ASN1_ITERATOR_PRIMITIVE, KESTREL_ASN1_OCTETSTRING, 300},
+    {"one-byte long length",
+     std::string("\x04\x81\x80", 3) + std::string(128, 'x'),
+     KESTREL_ASN1_ITERATOR_PRIMITIVE, KESTREL_ASN1_OCTETSTRING, 128},
+    {"empty sequence", der(0x30, ""), KESTREL_ASN1_ITERATOR_CONSTRUCTED,
+     KESTREL_ASN1_SEQUENCE, 0},
+    {"context-specific constructed", der(0xa0, der(0x02, "\x01")),
+     KESTREL_ASN1_ITERATOR_CONSTRUCTED, 0x8000 | 0x1000, 3},
+    {"no bytes", "", KESTREL_ASN1_ITERATOR_END, 0, 0},
+    {"tag without length", "\x30", KESTREL_ASN1_ITERATOR_ERROR, 0, 0},
+    {"length runs past the end", std::string("\x04\x05xyz", 5),
+     KESTREL_ASN1_ITERATOR_ERROR, 0, 0},
+    {"long length runs past the end", std::string("\x04\x82\x01", 3),
+     KESTREL_ASN1_ITERATOR_ERROR, 0, 0},
+    {"huge stated length", std::string("\x04\x84\xff\xff\xff\xff", 6),
+     KESTREL_ASN1_ITERATOR_ERROR, 0, 0},
+    {"five length bytes", std::string("\x04\x85\x00\x00\x00\x00\x01x", 8),
+     KESTREL_ASN1_ITERATOR_ERROR, 0, 0},
+    {"indefinite length", std::string("\x30\x80\x00\x00", 4),
+     KESTREL_ASN1_ITERATOR_ERROR, 0, 0},
+    {"multi-byte tag", std::string("\x1f\x81\x01\x00", 4),
+     KESTREL_ASN1_ITERATOR_ERROR, 0, 0},
+};
+
+TEST(DerTest, FirstStep) {
+  for (const step_row &row : step_rows) {
+    SCOPED_TRACE(row.name);
+    kestrel_asn1_der_iterator i;
+    EXPECT_EQ(first(&i, row.der), row.result);
+    if (row.result == KESTREL_ASN1_ITERATOR_PRIMITIVE ||
+        row.result == KESTREL_ASN1_ITERATOR_CONSTRUCTED) {
+      EXPECT_EQ(i.type, row.type);
+      EXPECT_EQ(i.length, row.length);
+      EXPECT_EQ(i.data + i.length, bytes_of(row.der) + row.der.size());
+    }
+  }
+}
+
+TEST(DerTest, NestedConstructedElements) {
+  // SEQUENCE { INTEGER 1, SEQUENCE { NULL, OID }, OCTET STRING "ab" }
+  std::string inner = der(0x05, "") + der(0x06, "\x2a\x03");
+  std::string all =
+      der(0x30, der(0x02, "\x01") + der(0x30, inner) + der(0x04, "ab"));
+  kestrel_asn1_der_iterator outer, nested;
+  ASSERT_EQ(first(&outer, all), KESTREL_ASN1_ITERATOR_CONSTRUCTED);
+  ASSERT_EQ(kestrel_asn1_der_decode_constructed_last(&outer),
+            KESTREL_ASN1_ITERATOR_PRIMITIVE);
+  EXPECT_EQ(outer.type, KESTREL_ASN1_INTEGER);
+  ASSERT_EQ(kestrel_asn1_der_iterator_next(&outer),
+            KESTREL_ASN1_ITERATOR_CONSTRUCTED);
+  ASSERT_EQ(kestrel_asn1_der_decode_constructed(&outer, &nested),
+            KESTREL_ASN1_ITERATOR_PRIMITIVE);
+  EXPECT_EQ(nested.type, KESTREL_ASN1_NULL);
+  EXPECT_EQ(kestrel_asn1_der_iterator_next(&nested),
+            KESTREL_ASN1_ITERATOR_PRIMITIVE);
+  EXPECT_EQ(nested.type, KESTREL_ASN1_IDENTIFIER);
+  EXPECT_EQ(kestrel_asn1_der_iterator_next(&nested), KESTREL_ASN1_ITERATOR_END);
+  // The outer iterator still stands on the nested sequence, which is not
+  // the last element of its level.
+  EXPECT_EQ(outer.type, KESTREL_ASN1_SEQUENCE);
+  kestrel_asn1_der_iterator copy = outer;
+  EXPECT_EQ(kestrel_asn1_der_decode_constructed_last(&copy),
+            KESTREL_ASN1_ITERATOR_ERROR);
+  ASSERT_EQ(kestrel_asn1_der_iterator_next(&outer),
+            KESTREL_ASN1_ITERATOR_PRIMITIVE);
+  EXPECT_EQ(
+      std::string(reinterpret_cast<const char *>(outer.data), outer.length),
+      "ab");
+  EXPECT_EQ(kestrel_asn1_der_iterator_next(&outer), KESTREL_ASN1_ITERATOR_END);
+  EXPECT_EQ(kestrel_asn1_der_iterator_next(&outer), KESTREL_ASN1_ITERATOR_END);
+  // A primitive element has no contents to walk.
+  ASSERT_EQ(first(&outer, der(0x04, "ab")), KESTREL_ASN1_ITERATOR_PRIMITIVE);
+  EXPECT_EQ(kestrel_asn1_der_decode_constructed(&outer, &nested),
+            KESTREL_ASN1_ITERATOR_ERROR);
+}
+
+TEST(DerTest, InnerLengthMayNotPassTheOuterOne) {
+  // The inner element claims 5 bytes but its sequence holds 3.
+  std::string all = std::string("\x30\x03\x04\x05x", 5) + "yyyy";
+  kestrel_asn1_der_iterator i;
+  ASSERT_EQ(first(&i, all), KESTREL_ASN1_ITERATOR_CONSTRUCTED);
+  EXPECT_EQ(kestrel_asn1_der_iterator_next(&i), KESTREL_ASN1_ITERATOR_ERROR);
+  ASSERT_EQ(first(&i, all), KESTREL_ASN1_ITERATOR_CONSTRUCTED);
+  kestrel_asn1_der_iterator contents;
+  EXPECT_EQ(kestrel_asn1_der_decode_constructed(&i, &contents),
+            KESTREL_ASN1_ITERATOR_ERROR);
+}
+
+TEST(DerTest, BitStrings) {
+  kestrel_asn1_der_iterator i;
+  std::string carried = der(0x02, "\x05");
+  ASSERT_EQ(first(&i, der(0x03, std::string(1, '\0') + carried)),
+            KESTREL_ASN1_ITERATOR_PRIMITIVE);
+  ASSERT_TRUE(kestrel_asn1_der_decode_bitstring_last(&i));
+  EXPECT_EQ(i.type, KESTREL_ASN1_INTEGER);
+  EXPECT_EQ(i.data[0], 5);
+
+  // Unused bits: not DER.
+  ASSERT_EQ(first(&i, der(0x03, "\x03" + carried)),
+            KESTREL_ASN1_ITERATOR_PRIMITIVE);
+  EXPECT_FALSE(kestrel_asn1_der_decode_bitstring_last(&i));
+  // No unused-bits byte at all.
+  ASSERT_EQ(first(&i, der(0x03, "")), KESTREL_ASN1_ITERATOR_PRIMITIVE);
+  EXPECT_FALSE(kestrel_asn1_der_decode_bitstring_last(&i));
+  // Carried bytes that are not DER.
+  ASSERT_EQ(first(&i, der(0x03, std::string("\0\x04\x09", 3))),
+            KESTREL_ASN1_ITERATOR_PRIMITIVE);
+  EXPECT_FALSE(kestrel_asn1_der_decode_bitstring_last(&i));
+  // Not the last element.
+  ASSERT_EQ(
+      first(&i, der(0x03, std::string(1, '\0') + carried) + der(0x05, "")),
+      KESTREL_ASN1_ITERATOR_PRIMITIVE);
+  EXPECT_FALSE(kestrel_asn1_der_decode_bitstring_last(&i));
+  // An octet string is no bit string.
+  ASSERT_EQ(first(&i, der(0x04, std::string(1, '\0') + carried)),
+            KESTREL_ASN1_ITERATOR_PRIMITIVE);
+  EXPECT_FALSE(kestrel_asn1_der_decode_bitstring_last(&i));
+}
+
+TEST(DerTest, Numbers) {
+  struct {
+    const char *name;
+    std::string content;
+    bool ok;
+  } rows[] = {
+      {"one", "\x01", true},
+      {"top bit needs a zero", std::string("\x00\x80", 2), true},
+      {"zero", std::string("\x00", 1), false},
+      {"negative", "\xff", false},
+      {"needless leading zero", std::string("\x00\x7f", 2), false},
+      {"empty", "", false},
+  };
+  for (const auto &row : rows) {
+    SCOPED_TRACE(row.name);
+    kestrel_asn1_der_iterator i;
+    ASSERT_EQ(first(&i, der(0x02, row.content)),
+              KESTREL_ASN1_ITERATOR_PRIMITIVE);
+    mpz_t x;
+    mpz_init(x);
+    EXPECT_EQ(kestrel_asn1_der_get_bignum(&i, x, 0) != 0, row.ok);
+    mpz_clear(x);
+  }
+  kestrel_asn1_der_iterator i;
+  ASSERT_EQ(first(&i, der(0x02, "\x01\x00"s)), KESTREL_ASN1_ITERATOR_PRIMITIVE);
+  mpz_t x;
+  mpz_init(x);
+  EXPECT_TRUE(kestrel_asn1_der_get_bignum(&i, x, 9));
+  EXPECT_EQ(mpz_get_ui(x), 256u);
+  EXPECT_FALSE(kestrel_asn1_der_get_bignum(&i, x, 8));
+  mpz_clear(x);
+}
+
+std::string sexp_of(kestrel_buffer *buffer) {
+  return std::string(reinterpret_cast<const char *>(buffer->contents),
+                     buffer->size);
+}
+
+TEST(DerTest, RsaKeysAndTheirSexp) {
+  // n = 0x00c1 (top bit set), e = 3; a toy key, not a real one.
+  std::string n = der(0x02, std::string("\x00\xc1", 2));
+  std::string e = der(0x02, "\x03");
+  std::string small = der(0x02, "\x07");
+  std::string priv = der(0x30, der(0x02, std::string(1, '\0')) + n + e + small +
+                                   small + small + small + small + small);
+  kestrel_rsa_public_key pub;
+  kestrel_rsa_private_key key;
+  kestrel_rsa_public_key_init(&pub);
+  kestrel_rsa_private_key_init(&key);
+  kestrel_buffer buffer;
+  kestrel_buffer_init(&buffer);
+
+  ASSERT_TRUE(kestrel_rsa_keypair_from_der(
+      &pub, &key, 0, static_cast<uint32_t>(priv.size()), bytes_of(priv)));
+  EXPECT_GT(kestrel_rsa_keypair_to_sexp(&buffer, nullptr, &pub, &key), 0u);
+  std::string expected_private =
+      "(11:private-key(9:rsa-pkcs1(1:n2:\0\xc1)(1:e1:\x03)(1:d1:\x07)(1:p1:"
+      "\x07)(1:q1:\x07)(1:a1:\x07)(1:b1:\x07)(1:c1:\x07)))"s;
+  EXPECT_EQ(sexp_of(&buffer), expected_private);
+
+  std::string public_der = der(0x30, n + e);
+  kestrel_buffer_reset(&buffer);
+  ASSERT_TRUE(kestrel_rsa_keypair_from_der(
+      &pub, nullptr, 0, static_cast<uint32_t>(public_der.size()),
+      bytes_of(public_der)));
+  EXPECT_GT(kestrel_rsa_keypair_to_sexp(&buffer, nullptr, &pub, nullptr), 0u);
+  EXPECT_EQ(sexp_of(&buffer),
+            "(10:public-key(9:rsa-pkcs1(1:n2:\0\xc1)(1:e1:\x03)))"s);
+
+  // What the reader refuses.
+  const std::string bad[] = {
+      der(0x30, n),                     // e missing
+      der(0x30, n + e + e),             // a number too many
+      der(0x30, n + e) + "x",           // bytes after the sequence
+      der(0x30, n + der(0x02, "\xfd")), // negative
+      der(0x30, n + der(0x02, std::string(1, '\0'))), // zero
+      der(0x31, n + e),                               // a SET
+      der(0x30, n + e).substr(0, 6),                  // truncated
+      der(0x30, der(0x02, "\x01") + n + e + small + small + small + small +
+                    small + small), // a version for a public key
+  };
+  for (const std::string &b : bad)
+    EXPECT_FALSE(kestrel_rsa_keypair_from_der(
+        &pub, nullptr, 0, static_cast<uint32_t>(b.size()), bytes_of(b)));
+  std::string version_one = priv;
+  version_one[4] = 1;
+  EXPECT_FALSE(kestrel_rsa_keypair_from_der(
+      &pub, &key, 0, static_cast<uint32_t>(version_one.size()),
+      bytes_of(version_one)));
+  // A bound on the size of the numbers.
+  EXPECT_FALSE(kestrel_rsa_keypair_from_der(
+      &pub, &key, 7, static_cast<uint32_t>(priv.size()), bytes_of(priv)));
+
+  kestrel_buffer_clear(&buffer);
+  kestrel_rsa_public_key_clear(&pub);
+  kestrel_rsa_private_key_clear(&key);
+}
+
+TEST(DerTest, DsaKeysAndTheirSexp) {
+  std::string p = der(0x02, "\x17"), q = der(0x02, "\x0b"),
+              g = der(0x02, "\x02"), y = der(0x02, "\x04"),
+              x = der(0x02, "\x05");
+  std::string priv =
+      der(0x30, der(0x02, std::string(1, '\0')) + p + q + g + y + x);
+  kestrel_dsa_public_key pub;
+  kestrel_dsa_private_key key;
+  kestrel_dsa_public_key_init(&pub);
+  kestrel_dsa_private_key_init(&key);
+  kestrel_buffer buffer;
+  kestrel_buffer_init(&buffer);
+  ASSERT_TRUE(kestrel_openssl_provate_key_from_der(
+      &pub, &key, 0, static_cast<uint32_t>(priv.size()), bytes_of(priv)));
+  EXPECT_GT(kestrel_dsa_keypair_to_sexp(&buffer, nullptr, &pub, &key), 0u);
+  EXPECT_EQ(sexp_of(&buffer), "(11:private-key(3:dsa(1:p1:\x17)(1:q1:\x0b)"
+                              "(1:g1:\x02)(1:y1:\x04)(1:x1:\x05)))");
+  kestrel_buffer_reset(&buffer);
+  EXPECT_GT(kestrel_dsa_keypair_to_sexp(&buffer, nullptr, &pub, nullptr), 0u);
+  EXPECT_EQ(sexp_of(&buffer), "(10:public-key(3:dsa(1:p1:\x17)(1:q1:\x0b)"
+                              "(1:g1:\x02)(1:y1:\x04)))");
+
+  std::string short_key =
+      der(0x30, der(0x02, std::string(1, '\0')) + p + q + g + y);
+  EXPECT_FALSE(kestrel_openssl_provate_key_from_der(
+      &pub, &key, 0, static_cast<uint32_t>(short_key.size()),
+      bytes_of(short_key)));
+
+  // Parameters and public value as a SubjectPublicKeyInfo carries them.
+  std::string params = p + q + g;
+  kestrel_asn1_der_iterator i;
+  ASSERT_EQ(first(&i, params), KESTREL_ASN1_ITERATOR_PRIMITIVE);
+  EXPECT_TRUE(kestrel_dsa_params_from_der_iterator(&pub, 0, &i));
+  std::string more = params + g;
+  ASSERT_EQ(first(&i, more), KESTREL_ASN1_ITERATOR_PRIMITIVE);
+  EXPECT_FALSE(kestrel_dsa_params_from_der_iterator(&pub, 0, &i));
+  ASSERT_EQ(first(&i, y), KESTREL_ASN1_ITERATOR_PRIMITIVE);
+  EXPECT_TRUE(kestrel_dsa_public_key_from_der_iterator(&pub, 0, &i));
+  ASSERT_EQ(first(&i, y + y), KESTREL_ASN1_ITERATOR_PRIMITIVE);
+  EXPECT_FALSE(kestrel_dsa_public_key_from_der_iterator(&pub, 0, &i));
+
+  kestrel_buffer_clear(&buffer);
+  kestrel_dsa_public_key_clear(&pub);
+  kestrel_dsa_private_key_clear(&key);
+}
+
+} // namespace
