@@ -179,46 +179,46 @@ int kestrel_base64_decode_update(kestrel_base64_decode_ctx *context,
                                  uint32_t *destination_length,
                                  uint8_t *destination, uint32_t source_length,
                                  const uint8_t *source) {
+  // The state lives in locals while the loop runs: stores through
+  // `destination` could otherwise alias the context.
   uint32_t room = *destination_length;
   uint32_t done = 0;
+  uint32_t bits = context->bits;
+  unsigned count = context->count;
+  unsigned group = context->group;
+  bool padded = context->padded;
   int ok = 1;
   for (uint32_t i = 0; i < source_length; i++) {
     uint8_t v = base64_table.value[source[i]];
-    if (v == char_space)
+    if (v < 64 && !padded) {
+      bits = (bits << 6 | v) & 0xfff;
+      count += 6;
+      if (count >= 8) {
+        count -= 8;
+        KESTREL_CHECK(done < room);
+        destination[done++] = static_cast<uint8_t>(bits >> count);
+      }
+    } else if (v == char_space) {
       continue;
-    if (v == char_invalid) {
+    } else if (v == char_pad && group >= 2) {
+      // "=" may only fill the third and fourth places of a group.
+      padded = true;
+    } else {
       ok = 0;
       break;
     }
-    if (v == char_pad) {
-      // "=" may only fill the third and fourth places of a group.
-      if (context->group < 2) {
-        ok = 0;
-        break;
-      }
-      context->padded = 1;
-    } else {
-      if (context->padded) {
-        ok = 0;
-        break;
-      }
-      context->bits = (context->bits << 6 | v) & 0xfff;
-      context->count = static_cast<uint8_t>(context->count + 6);
-      if (context->count >= 8) {
-        context->count = static_cast<uint8_t>(context->count - 8);
-        KESTREL_CHECK(done < room);
-        destination[done++] =
-            static_cast<uint8_t>(context->bits >> context->count);
-      }
-    }
-    if (++context->group == 4) {
+    if (++group == 4) {
       // `padded` stays set: padding ends the data, and only white space
       // may follow a padded group.
-      context->group = 0;
-      context->bits = 0;
-      context->count = 0;
+      group = 0;
+      bits = 0;
+      count = 0;
     }
   }
+  context->bits = bits;
+  context->count = static_cast<uint8_t>(count);
+  context->group = static_cast<uint8_t>(group);
+  context->padded = padded;
   *destination_length = done;
   return ok;
 }

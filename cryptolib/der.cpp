@@ -2,6 +2,44 @@
 // and lengths from bytes it never leaves.
 #include "cryptolib/osprey.h"
 
+static_assert(GMP_NAIL_BITS == 0, "limbs hold whole bytes");
+
+void kestrel_mpz_set_bytes(mpz_t x, size_t length, const uint8_t *bytes) {
+  constexpr size_t limb_bytes = sizeof(mp_limb_t);
+  size_t limbs = (length + limb_bytes - 1) / limb_bytes;
+  if (limbs == 0) {
+    mpz_set_ui(x, 0);
+    return;
+  }
+  // Limb i holds the bytes that end limb_bytes * i from the end.
+  mp_limb_t *p = mpz_limbs_write(x, static_cast<mp_size_t>(limbs));
+  const uint8_t *end = bytes + length;
+  for (size_t i = 0; i < limbs; i++) {
+    size_t take = length < limb_bytes ? length : limb_bytes;
+    mp_limb_t limb = 0;
+    for (const uint8_t *b = end - take; b < end; b++)
+      limb = limb << 8 | *b;
+    p[i] = limb;
+    end -= take;
+    length -= take;
+  }
+  mpz_limbs_finish(x, static_cast<mp_size_t>(limbs));
+}
+
+void kestrel_mpz_get_bytes(const mpz_t x, size_t length, uint8_t *bytes) {
+  constexpr size_t limb_bytes = sizeof(mp_limb_t);
+  size_t limbs = mpz_size(x);
+  const mp_limb_t *p = mpz_limbs_read(x);
+  uint8_t *out = bytes + length;
+  for (size_t i = 0; out > bytes; i++) {
+    mp_limb_t limb = i < limbs ? p[i] : 0;
+    for (size_t k = 0; k < limb_bytes && out > bytes; k++) {
+      *--out = static_cast<uint8_t>(limb);
+      limb >>= 8;
+    }
+  }
+}
+
 namespace {
 
 constexpr uint8_t tag_constructed = 0x20;
@@ -115,7 +153,7 @@ int kestrel_asn1_der_get_bignum(const kestrel_asn1_der_iterator *iterator,
   // A leading zero byte only where the next byte has its top bit set.
   if (n > 1 && d[0] == 0 && !(d[1] & 0x80))
     return 0;
-  mpz_import(x, n, 1, 1, 1, 0, d);
+  kestrel_mpz_set_bytes(x, n, d);
   if (mpz_sgn(x) == 0)
     return 0;
   if (max_bits != 0 && mpz_sizeinbase(x, 2) > max_bits)

@@ -1,6 +1,5 @@
 // RSA and DSA key records, their DER readers and their S-expression
 // writers.
-#include <cstdio>
 #include <cstring>
 
 #include "cryptolib/osprey.h"
@@ -43,11 +42,20 @@ bool append(kestrel_buffer *buffer, const void *bytes, uint32_t n) {
   return true;
 }
 
+// Appends the decimal digits of n and a colon.
+bool append_length(kestrel_buffer *buffer, uint32_t n) {
+  char text[11];
+  uint32_t count = 0;
+  text[sizeof text - ++count] = ':';
+  do {
+    text[sizeof text - ++count] = static_cast<char>('0' + n % 10);
+    n /= 10;
+  } while (n != 0);
+  return append(buffer, text + sizeof text - count, count);
+}
+
 bool append_string(kestrel_buffer *buffer, const void *bytes, uint32_t n) {
-  char prefix[12];
-  int digits = snprintf(prefix, sizeof prefix, "%u:", n);
-  return append(buffer, prefix, static_cast<uint32_t>(digits)) &&
-         append(buffer, bytes, n);
+  return append_length(buffer, n) && append(buffer, bytes, n);
 }
 
 bool append_name(kestrel_buffer *buffer, const char *name) {
@@ -64,18 +72,14 @@ bool append_number(kestrel_buffer *buffer, const char *name, const mpz_t x) {
   if (bits / 8 + 1 > UINT32_MAX - 16)
     return false;
   auto length = static_cast<uint32_t>(bits / 8 + 1);
-  char prefix[16];
-  int digits = snprintf(prefix, sizeof prefix, "%u:", length);
   if (!append(buffer, "(", 1) || !append_name(buffer, name) ||
-      !append(buffer, prefix, static_cast<uint32_t>(digits)))
+      !append_length(buffer, length))
     return false;
   if (buffer->alloc - buffer->size < length + 1 &&
       !kestrel_buffer_grow(buffer, length + 1))
     return false;
   uint8_t *out = buffer->contents + buffer->size;
-  size_t count = (bits + 7) / 8;
-  memset(out, 0, length - count);
-  mpz_export(out + (length - count), nullptr, 1, 1, 1, 0, x);
+  kestrel_mpz_get_bytes(x, length, out);
   out[length] = ')';
   buffer->size += length + 1;
   return true;

@@ -70,6 +70,11 @@ int kestrel_asn1_der_decode_bitstring_last(kestrel_asn1_der_iterator *iterator);
 int kestrel_asn1_der_get_bignum(const kestrel_asn1_der_iterator *iterator,
                                 mpz_t x, unsigned max_bits);
 
+// x becomes the unsigned big-endian number of `length` bytes.
+void kestrel_mpz_set_bytes(mpz_t x, size_t length, const uint8_t *bytes);
+// Writes the low `length` bytes of x >= 0, big-endian, zeros in front.
+void kestrel_mpz_get_bytes(const mpz_t x, size_t length, uint8_t *bytes);
+
 // RSA: public n, e; private d, p, q and a, b, c (PKCS#1's exponent1,
 // exponent2 and coefficient).
 struct kestrel_rsa_public_key {

@@ -69,20 +69,37 @@ constexpr uint8_t pem_ws[33] = {0, 0, 0, 0, 0, 0, 0, 0, 0, 1, 1,
                                 1, 1, 1, 0, 0, 0, 0, 0, 0, 0, 0,
                                 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 1};
 
-// Appends one byte, growing the buffer by one when it is full.
-bool append_byte(kestrel_buffer *buffer, uint8_t c) {
-  if (buffer->size == buffer->alloc && !kestrel_buffer_grow(buffer, 1))
+// Appends n bytes that have arrived, growing the buffer when it is full.
+bool append_bytes(kestrel_buffer *buffer, const uint8_t *bytes, size_t n) {
+  if (n > UINT32_MAX - buffer->size)
     return false;
-  buffer->contents[buffer->size++] = c;
+  auto count = static_cast<uint32_t>(n);
+  if (buffer->alloc - buffer->size < count &&
+      !kestrel_buffer_grow(buffer, count))
+    return false;
+  memcpy(buffer->contents + buffer->size, bytes, count);
+  buffer->size += count;
   return true;
 }
 
 // Appends every byte of the stream. 1 at the end of input, 0 on failure.
 int read_file(kestrel_buffer *buffer, FILE *stream) {
-  int c;
-  while ((c = getc_unlocked(stream)) != EOF)
-    if (!append_byte(buffer, static_cast<uint8_t>(c)))
+  for (;;) {
+    const uint8_t *data;
+    size_t n = stream_peek_buffered(stream, &data);
+    if (n > 0) {
+      if (!append_bytes(buffer, data, n))
+        return 0;
+      stream_skip_buffered(stream, n);
+      continue;
+    }
+    int c = getc_unlocked(stream);
+    if (c == EOF)
+      break;
+    uint8_t byte = static_cast<uint8_t>(c);
+    if (!append_bytes(buffer, &byte, 1))
       return 0;
+  }
   if (ferror_unlocked(stream)) {
     werror("Read failed: %s\n", strerror(errno));
     return 0;
@@ -94,9 +111,28 @@ int read_file(kestrel_buffer *buffer, FILE *stream) {
 // buffer), 0 on failure, -1 at the end of input; the bytes of a last line
 // without a line feed stay appended but are no line.
 int read_line(kestrel_buffer *buffer, FILE *stream) {
-  int c;
-  while ((c = getc_unlocked(stream)) != EOF) {
-    if (!append_byte(buffer, static_cast<uint8_t>(c)))
+  for (;;) {
+    // What the stream has read ahead goes in one piece, up to the line
+    // feed.
+    const uint8_t *data;
+    size_t n = stream_peek_buffered(stream, &data);
+    if (n > 0) {
+      const void *lf = memchr(data, '\n', n);
+      size_t take =
+          lf ? static_cast<size_t>(static_cast<const uint8_t *>(lf) - data) + 1
+             : n;
+      if (!append_bytes(buffer, data, take))
+        return 0;
+      stream_skip_buffered(stream, take);
+      if (lf)
+        return 1;
+      continue;
+    }
+    int c = getc_unlocked(stream);
+    if (c == EOF)
+      break;
+    uint8_t byte = static_cast<uint8_t>(c);
+    if (!append_bytes(buffer, &byte, 1))
       return 0;
     if (c == '\n')
       return 1;

@@ -61,3 +61,25 @@ inline bool stream_put_buffered(FILE *stream, const uint8_t *source, size_t n) {
   return false;
 #endif
 }
+
+// The bytes the stream has read ahead and not yet handed out, through the
+// pointers getc_unlocked uses; stream_skip_buffered hands out the first n
+// of them, as n calls of getc_unlocked would. Where the buffer cannot be
+// seen the result is 0, and callers read on with getc_unlocked.
+inline size_t stream_peek_buffered(FILE *stream, const uint8_t **data) {
+#ifdef __GLIBC__
+  *data = reinterpret_cast<const uint8_t *>(stream->_IO_read_ptr);
+  return static_cast<size_t>(stream->_IO_read_end - stream->_IO_read_ptr);
+#else
+  (void)stream, (void)data;
+  return 0;
+#endif
+}
+
+inline void stream_skip_buffered(FILE *stream, size_t n) {
+#ifdef __GLIBC__
+  stream->_IO_read_ptr += n;
+#else
+  (void)stream, (void)n;
+#endif
+}

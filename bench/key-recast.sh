@@ -1,0 +1,43 @@
+#!/usr/bin/env bash
+# key-recast on a PEM bundle of RSA-2048 private keys (a few distinct keys
+# repeated), against decoding the same bundle's base64 alone with
+# `grep -v -e ----- BUNDLE | base64 -d`, paired in alternation in one run.
+#
+#   bench/key-recast.sh [RUNS] [KEYS]
+#
+# Also: keys per second, and the peak resident set on KEYS keys against
+# KEYS / 100 keys, which shows that memory does not grow with the bundle.
+set -euo pipefail
+root=$(cd "$(dirname "$0")/.." && pwd)
+runs=${1:-5}
+keys=${2:-50000}
+cmake --preset default -S "$root" >/dev/null
+cmake --build --preset default --target key-recast compare >/dev/null
+bin=$root/build/default
+recast=$bin/tools/key-recast
+compare=$bin/bench/compare
+
+dir=${TMPDIR:-/tmp}/kestrel-bench-keys
+mkdir -p "$dir"
+for i in 1 2 3 4 5; do
+  [ -s "$dir/key$i.pem" ] || openssl genrsa -traditional -out "$dir/key$i.pem" 2048 2>/dev/null
+done
+bundle=$dir/bundle-$keys.pem
+small=$dir/bundle-$((keys / 100)).pem
+make_bundle() {
+  for ((i = 0; i < $1; i++)); do cat "$dir/key$((i % 5 + 1)).pem"; done
+}
+[ -s "$bundle" ] || make_bundle "$keys" >"$bundle"
+[ -s "$small" ] || make_bundle $((keys / 100)) >"$small"
+cat "$bundle" >/dev/null
+size=$(stat -c %s "$bundle")
+
+echo "key-recast on $keys RSA-2048 private keys ($size bytes of PEM), $runs paired runs"
+out=$("$compare" "$runs" "$size" key-recast "exec $recast $bundle >/dev/null" \
+  "grep | base64 -d" "grep -v -e ----- $bundle | base64 -d >/dev/null")
+echo "$out"
+seconds=$(echo "$out" | awk '/^  key-recast/ {print $2}')
+awk -v k="$keys" -v s="$seconds" 'BEGIN {printf "  keys per second: %.0f\n", k / s}'
+echo "peak resident set, $keys keys against $((keys / 100)) keys:"
+"$compare" 1 "$size" "$keys keys" "exec $recast $bundle >/dev/null" \
+  "$((keys / 100)) keys" "exec $recast $small >/dev/null" | grep -v ratio
