@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdio>
+#include <deque>
 #include <string>
 
 #include "cryptolib/osprey.h"
@@ -14,10 +15,14 @@ const uint8_t *bytes_of(const std::string &s) {
   return reinterpret_cast<const uint8_t *>(s.data());
 }
 
+// Starts the iterator on a copy of `der` that lives as long as the test
+// program, since the iterator points into it.
 kestrel_asn1_iterator_result first(kestrel_asn1_der_iterator *i,
                                    const std::string &der) {
-  return kestrel_asn1_der_iterator_first(i, static_cast<uint32_t>(der.size()),
-                                         bytes_of(der));
+  static std::deque<std::string> kept;
+  const std::string &bytes = kept.emplace_back(der);
+  return kestrel_asn1_der_iterator_first(i, static_cast<uint32_t>(bytes.size()),
+                                         bytes_of(bytes));
 }
 
 struct step_row {
@@ -65,7 +70,7 @@ TEST(DerTest, FirstStep) {
         row.result == KESTREL_ASN1_ITERATOR_CONSTRUCTED) {
       EXPECT_EQ(i.type, row.type);
       EXPECT_EQ(i.length, row.length);
-      EXPECT_EQ(i.data + i.length, bytes_of(row.der) + row.der.size());
+      EXPECT_EQ(i.data + i.length, i.buffer + row.der.size());
     }
   }
 }

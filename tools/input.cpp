@@ -241,12 +241,53 @@ void sexp_get_verbatim_short(sexp_input *input, uint32_t length,
   input->c = out[length - 1];
 }
 
+// Reads the rest of a verbatim string, its length prefix from the second
+// digit on, its data and the character after it, straight from what the
+// stream has read ahead, when all of that is there; the current character
+// is the first digit. Otherwise it consumes nothing and returns false.
+bool sexp_get_verbatim_buffered(sexp_input *input, kestrel_buffer *buffer) {
+  const uint8_t *p;
+  size_t n = stream_peek_buffered(input->stream, &p);
+  uint64_t length = input->c - '0';
+  size_t i = 0;
+  if (input->c != '0') {
+    for (; i < n && p[i] >= '0' && p[i] <= '9'; i++) {
+      length = length * 10 + (p[i] - '0');
+      if (length > UINT32_MAX)
+        return false;
+    }
+  }
+  if (i >= n || p[i] != ':')
+    return false;
+  i++;
+  if (n - i <= length)
+    return false; // the data and one more character are not all there
+  auto count = static_cast<uint32_t>(length);
+  // A short string is taken by one copy of a fixed 16 bytes, all of them
+  // read ahead already; the buffer keeps room for them.
+  uint32_t copy = count <= 16 && n - i >= 16 ? 16 : count;
+  if (buffer->alloc - buffer->size < copy && !kestrel_buffer_grow(buffer, copy))
+    return false;
+  if (copy == 16)
+    memcpy(buffer->contents + buffer->size, p + i, 16);
+  else
+    memcpy(buffer->contents + buffer->size, p + i, count);
+  buffer->size += count;
+  i += count;
+  input->c = p[i++];
+  input->ctype = SEXP_NORMAL_CHAR;
+  stream_skip_buffered(input->stream, i);
+  return true;
+}
+
 // A length-prefixed string; called with its first digit current.
 void sexp_get_string_length(sexp_input *input, sexp_syntax mode,
                             kestrel_buffer *buffer) {
   KESTREL_CHECK(input->c >= '0' && input->c <= '9');
   kestrel_buffer_reset(buffer);
   input->token = SEXP_TOKEN_STRING;
+  if (!input->coding && sexp_get_verbatim_buffered(input, buffer))
+    return;
 
   uint32_t length = 0;
   if (input->c == '0') {

@@ -83,3 +83,26 @@ inline void stream_skip_buffered(FILE *stream, size_t n) {
   (void)stream, (void)n;
 #endif
 }
+
+// Room for n bytes straight in the stream's buffer, where putc_unlocked
+// would put them: a pointer to it, or null when the stream would take the
+// slow way. stream_commit_buffered then counts the first n bytes written
+// there as put; bytes written beyond them are not.
+inline uint8_t *stream_room_buffered(FILE *stream, size_t n) {
+#ifdef __GLIBC__
+  if (static_cast<size_t>(stream->_IO_write_end - stream->_IO_write_ptr) < n)
+    return nullptr;
+  return reinterpret_cast<uint8_t *>(stream->_IO_write_ptr);
+#else
+  (void)stream, (void)n;
+  return nullptr;
+#endif
+}
+
+inline void stream_commit_buffered(FILE *stream, size_t n) {
+#ifdef __GLIBC__
+  stream->_IO_write_ptr += n;
+#else
+  (void)stream, (void)n;
+#endif
+}

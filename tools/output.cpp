@@ -199,8 +199,21 @@ void sexp_put_string(sexp_output *output, sexp_syntax mode,
   }
   if (mode != SEXP_SYNTAX_ADVANCED) {
     if (!output->coding && !output->hash) {
-      // The common case: length prefix and data straight to the stream,
-      // as one write when both are short.
+      // The common case: length prefix and data straight to the stream.
+      // A short string goes into the stream's buffer by one copy of a
+      // fixed 16 bytes, read from within the string's storage and written
+      // into room the stream has; only 2 + n of them count.
+      uint8_t *out;
+      if (n < 10 && string->alloc >= 16 &&
+          (out = stream_room_buffered(output->stream, 2 + 16))) {
+        out[0] = static_cast<uint8_t>('0' + n);
+        out[1] = ':';
+        memcpy(out + 2, s, 16);
+        stream_commit_buffered(output->stream, 2 + n);
+        output->pos += 2 + n;
+        output->absorb_newline = 0;
+        return;
+      }
       uint8_t text[11 + short_write];
       uint32_t count = 0;
       if (n < 10) {
