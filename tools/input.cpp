@@ -156,10 +156,38 @@ void sexp_get_token_string(sexp_input *input, kestrel_buffer *buffer) {
 // Reads the rest of a coded string whose section is open, through its
 // terminator; the character after the terminator becomes current.
 void sexp_get_coded_string(sexp_input *input, kestrel_buffer *buffer) {
-  sexp_read_char(input);
-  while (input->ctype == SEXP_NORMAL_CHAR) {
-    sexp_push_char(input, buffer);
-    sexp_read_char(input);
+  for (;;) {
+    // What the stream has read ahead is decoded in one piece, up to the
+    // terminator: the same bytes and the same first error as decoding it
+    // a character at a time.
+    const uint8_t *p;
+    size_t n = stream_peek_buffered(input->stream, &p);
+    if (n == 0) {
+      sexp_read_char(input);
+      if (input->ctype != SEXP_NORMAL_CHAR)
+        break;
+      sexp_push_char(input, buffer);
+      continue;
+    }
+    const void *end = memchr(p, input->terminator, n);
+    size_t take =
+        end ? static_cast<size_t>(static_cast<const uint8_t *>(end) - p) : n;
+    auto count = static_cast<uint32_t>(take);
+    if (buffer->alloc - buffer->size < count &&
+        !kestrel_buffer_grow(buffer, count))
+      die("Virtual memory exhasuted.\n");
+    uint32_t done = count;
+    if (!input->coding->decode_update(&input->coding_state, &done,
+                                      buffer->contents + buffer->size, count,
+                                      p))
+      die("Invalid coded data.\n");
+    buffer->size += done;
+    stream_skip_buffered(input->stream, take);
+    if (end) {
+      sexp_get_raw_char(input);
+      input->ctype = SEXP_CODING_END_CHAR;
+      break;
+    }
   }
   sexp_input_end_coding(input);
   sexp_read_char(input);
