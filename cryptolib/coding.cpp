@@ -51,7 +51,21 @@ constexpr decode_table make_base16_table() {
   return t;
 }
 
+struct pair_table {
+  char digits[256][2];
+};
+
+constexpr pair_table make_base16_pairs() {
+  pair_table t{};
+  for (unsigned b = 0; b < 256; b++) {
+    t.digits[b][0] = base16_digits[b >> 4];
+    t.digits[b][1] = base16_digits[b & 0xf];
+  }
+  return t;
+}
+
 constexpr auto base64_table = make_base64_table();
+constexpr auto base16_pairs = make_base16_pairs();
 constexpr auto base16_table = make_base16_table();
 
 void base64_encode_init(void *context) {
@@ -229,11 +243,9 @@ int kestrel_base64_decode_final(kestrel_base64_decode_ctx *context) {
 
 void kestrel_base16_encode_update(uint8_t *destination, uint32_t length,
                                   const uint8_t *source) {
-  for (uint32_t i = 0; i < length; i++) {
-    destination[2 * i] = static_cast<uint8_t>(base16_digits[source[i] >> 4]);
-    destination[2 * i + 1] =
-        static_cast<uint8_t>(base16_digits[source[i] & 0xf]);
-  }
+  // Both digits of a byte by one lookup.
+  for (uint32_t i = 0; i < length; i++)
+    memcpy(destination + 2 * i, base16_pairs.digits[source[i]], 2);
 }
 
 const kestrel_coding kestrel_base64 = {

@@ -80,6 +80,30 @@ void sexp_put_coded_chars(sexp_output *output, uint32_t length,
   }
 }
 
+// Hands a full block of staged text to the hash and keeps what lay beyond
+// it.
+void sexp_hash_block(sexp_output *output) {
+  output->hash->update(output->hash_state, 64, output->hash_stage);
+  output->hash_fill -= 64;
+  memcpy(output->hash_stage, output->hash_stage + 64, 32);
+}
+
+// Adds text to the hash, through the stage.
+void sexp_hash_data(sexp_output *output, uint32_t length,
+                    const uint8_t *bytes) {
+  if (length <= 32) {
+    memcpy(output->hash_stage + output->hash_fill, bytes, length);
+    output->hash_fill += length;
+    if (output->hash_fill >= 64)
+      sexp_hash_block(output);
+    return;
+  }
+  output->hash->update(output->hash_state, output->hash_fill,
+                       output->hash_stage);
+  output->hash_fill = 0;
+  output->hash->update(output->hash_state, length, bytes);
+}
+
 } // namespace
 
 void sexp_output_init(sexp_output *output, FILE *stream, uint32_t width,
@@ -91,6 +115,7 @@ void sexp_output_init(sexp_output *output, FILE *stream, uint32_t width,
   output->prefer_hex = prefer_hex;
   output->hash = nullptr;
   output->hash_state = nullptr;
+  output->hash_fill = 0;
   output->pos = 0;
   output->absorb_newline = 0;
 }
@@ -99,6 +124,7 @@ void sexp_output_hash_init(sexp_output *output, const hash_algorithm *hash,
                            void *context) {
   output->hash = hash;
   output->hash_state = context;
+  output->hash_fill = 0;
   hash->init(context);
 }
 
@@ -126,7 +152,9 @@ void sexp_put_char(sexp_output *output, uint8_t c) {
     KESTREL_CHECK(done <= sizeof(encoded));
     sexp_put_coded_chars(output, done, encoded);
   } else if (output->hash) {
-    output->hash->update(output->hash_state, 1, &c);
+    output->hash_stage[output->hash_fill++] = c;
+    if (output->hash_fill >= 64)
+      sexp_hash_block(output);
   } else {
     sexp_put_raw_char(output, c);
   }
@@ -147,8 +175,7 @@ void sexp_put_data(sexp_output *output, uint32_t length, const uint8_t *bytes) {
       length -= n;
     }
   } else if (output->hash) {
-    if (length > 0)
-      output->hash->update(output->hash_state, length, bytes);
+    sexp_hash_data(output, length, bytes);
   } else {
     sexp_put_raw_data(output, length, bytes);
   }
@@ -198,13 +225,24 @@ void sexp_put_string(sexp_output *output, sexp_syntax mode,
     return;
   }
   if (mode != SEXP_SYNTAX_ADVANCED) {
-    if (!output->coding && !output->hash) {
-      // The common case: length prefix and data straight to the stream.
-      // A short string goes into the stream's buffer by one copy of a
-      // fixed 16 bytes, read from within the string's storage and written
-      // into room the stream has; only 2 + n of them count.
+    if (!output->coding) {
+      // The common case: length prefix and data straight to the stream or
+      // the hash. A short string goes into the stream's buffer by one copy
+      // of a fixed 16 bytes, read from within the string's storage and
+      // written into room the stream has; only 2 + n of them count.
       uint8_t *out;
-      if (n < 10 && string->alloc >= 16 &&
+      if (output->hash && n < 10 && string->alloc >= 16) {
+        // The same into the hash's stage, which always has the room.
+        out = output->hash_stage + output->hash_fill;
+        out[0] = static_cast<uint8_t>('0' + n);
+        out[1] = ':';
+        memcpy(out + 2, s, 16);
+        output->hash_fill += 2 + n;
+        if (output->hash_fill >= 64)
+          sexp_hash_block(output);
+        return;
+      }
+      if (!output->hash && n < 10 && string->alloc >= 16 &&
           (out = stream_room_buffered(output->stream, 2 + 16))) {
         out[0] = static_cast<uint8_t>('0' + n);
         out[1] = ':';
@@ -214,6 +252,7 @@ void sexp_put_string(sexp_output *output, sexp_syntax mode,
         output->absorb_newline = 0;
         return;
       }
+      // Otherwise the prefix and a short string go as one piece.
       uint8_t text[11 + short_write];
       uint32_t count = 0;
       if (n < 10) {
@@ -227,10 +266,10 @@ void sexp_put_string(sexp_output *output, sexp_syntax mode,
       text[count++] = ':';
       if (n <= short_write) {
         memcpy(text + count, s, n);
-        sexp_put_raw_data(output, count + n, text);
+        sexp_put_data(output, count + n, text);
       } else {
-        sexp_put_raw_data(output, count, text);
-        sexp_put_raw_data(output, n, s);
+        sexp_put_data(output, count, text);
+        sexp_put_data(output, n, s);
       }
       return;
     }
@@ -290,6 +329,9 @@ void sexp_put_digest(sexp_output *output) {
   KESTREL_CHECK(output->hash);
   uint8_t digest[64];
   KESTREL_CHECK(output->hash->digest_size <= sizeof digest);
+  output->hash->update(output->hash_state, output->hash_fill,
+                       output->hash_stage);
+  output->hash_fill = 0;
   output->hash->digest(output->hash_state, output->hash->digest_size, digest);
   sexp_put_code_start(output, &kestrel_base16);
   sexp_put_data(output, output->hash->digest_size, digest);
