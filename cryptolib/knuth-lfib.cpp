@@ -3,6 +3,8 @@
 // Knuth's ran_start, which ends with a warm-up of ten rounds of 199 numbers.
 #include "cryptolib/kestrel.h"
 
+#include <cstring>
+
 namespace {
 
 constexpr int long_lag = 100;
@@ -73,19 +75,81 @@ void kestrel_knuth_lfib_init(kestrel_knuth_lfib_ctx *context, uint32_t seed) {
     next_number(context);
 }
 
+namespace {
+
+// Writes the three bytes of each number, most significant first. Four
+// numbers, 12 bytes, go as two overlapping eight-byte stores, big-endian,
+// of two numbers each; the last group writes byte by byte so that nothing
+// is written past the end.
+inline void put_numbers(const uint32_t *numbers, uint32_t count,
+                        uint8_t *__restrict destination) {
+  uint32_t k = 0;
+  for (; k + 4 < count; k += 4) {
+    // The low 24 bits of each: shifting by 40 drops the rest of the
+    // first, the mask the rest of the second.
+    uint64_t ab =
+        uint64_t{numbers[k]} << 40 | uint64_t{numbers[k + 1] & 0xffffff} << 16;
+    uint64_t cd = uint64_t{numbers[k + 2]} << 40 |
+                  uint64_t{numbers[k + 3] & 0xffffff} << 16;
+    ab = __builtin_bswap64(ab);
+    cd = __builtin_bswap64(cd);
+    memcpy(destination + 3 * k, &ab, 8);
+    memcpy(destination + 3 * k + 6, &cd, 8);
+  }
+  for (; k < count; k++) {
+    destination[3 * k] = static_cast<uint8_t>(numbers[k] >> 16);
+    destination[3 * k + 1] = static_cast<uint8_t>(numbers[k] >> 8);
+    destination[3 * k + 2] = static_cast<uint8_t>(numbers[k]);
+  }
+}
+
+// Takes the next `count` numbers (at most `batch`) into w[0, count) and
+// leaves the state on the number after them. The state, read out in
+// stream order, fills w[0, 100); the recurrence X[j] = X[j-100] - X[j-37]
+// then runs on along w, and the 100 numbers after the ones taken become
+// the state. The lags are constants and the loop has no wrap-around, so
+// the compiler runs it in vector lanes.
+constexpr uint32_t batch = 256;
+
+void take_numbers(kestrel_knuth_lfib_ctx *context, uint32_t count,
+                  uint32_t *__restrict w) {
+  if (context->next != 0) {
+    // Once only: the state then stays in stream order.
+    uint32_t head = context->next;
+    memcpy(w, context->x + head, (long_lag - head) * sizeof *w);
+    memcpy(w + (long_lag - head), context->x, head * sizeof *w);
+    memcpy(context->x, w, sizeof context->x);
+    context->next = 0;
+  }
+  memcpy(w, context->x, sizeof context->x);
+  for (uint32_t j = long_lag; j < long_lag + count; j++)
+    w[j] = subtract(w[j - long_lag], w[j - short_lag]);
+  memcpy(context->x, w + count, sizeof context->x);
+}
+
+} // namespace
+
 void kestrel_knuth_lfib_random(kestrel_knuth_lfib_ctx *context, uint32_t n,
                                uint8_t *destination) {
-  for (; n >= 3; n -= 3) {
-    uint32_t value = next_number(context);
-    destination[0] = static_cast<uint8_t>(value >> 16);
-    destination[1] = static_cast<uint8_t>(value >> 8);
-    destination[2] = static_cast<uint8_t>(value);
-    destination += 3;
-  }
-  if (n != 0) {
-    uint32_t value = next_number(context);
-    destination[0] = static_cast<uint8_t>(value >> 16);
-    if (n == 2)
-      destination[1] = static_cast<uint8_t>(value >> 8);
+  // Numbers go through a local window in batches, bytes out after. A
+  // request that is not a multiple of three ends with the leading one or
+  // two bytes of one more number; the rest of it is dropped.
+  uint32_t numbers[long_lag + batch];
+  uint32_t whole = n / 3;
+  uint32_t rest = n % 3;
+  uint32_t needed = whole + (rest != 0);
+  while (needed > 0) {
+    uint32_t count = needed < batch ? needed : batch;
+    take_numbers(context, count, numbers);
+    uint32_t full = count < whole ? count : whole;
+    put_numbers(numbers, full, destination);
+    destination += 3 * full;
+    whole -= full;
+    needed -= count;
+    if (full < count) {
+      destination[0] = static_cast<uint8_t>(numbers[full] >> 16);
+      if (rest == 2)
+        destination[1] = static_cast<uint8_t>(numbers[full] >> 8);
+    }
   }
 }

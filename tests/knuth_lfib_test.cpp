@@ -51,4 +51,62 @@ TEST(KnuthLfibTest, PartialGroupDropsTheRestOfItsNumber) {
   EXPECT_EQ(rest, std::vector<uint8_t>(w.begin() + 9, w.end()));
 }
 
+// The stream by its definition, one number at a time: the head of the
+// circular state is the next number, and is renewed by X[n+100] = X[n] -
+// X[n+63] as it is taken.
+struct reference_stream {
+  kestrel_knuth_lfib_ctx state;
+
+  uint32_t next() {
+    uint32_t i = state.next;
+    uint32_t value = state.x[i];
+    state.x[i] = (value - state.x[(i + 63) % 100]) & ((1u << 30) - 1);
+    state.next = (i + 1) % 100;
+    return value;
+  }
+
+  std::vector<uint8_t> take(uint32_t n) {
+    std::vector<uint8_t> out;
+    for (; n >= 3; n -= 3) {
+      uint32_t v = next();
+      out.insert(out.end(),
+                 {static_cast<uint8_t>(v >> 16), static_cast<uint8_t>(v >> 8),
+                  static_cast<uint8_t>(v)});
+    }
+    if (n != 0) {
+      uint32_t v = next();
+      out.push_back(static_cast<uint8_t>(v >> 16));
+      if (n == 2)
+        out.push_back(static_cast<uint8_t>(v >> 8));
+    }
+    return out;
+  }
+};
+
+TEST(KnuthLfibTest, BatchesMatchTheNumberAtATimeDefinition) {
+  const std::vector<uint32_t> sizes[] = {
+      {1},
+      {2},
+      {3},
+      {499},
+      {500},
+      {501},
+      {1, 2, 3, 499, 500, 501, 7, 300, 0, 1000, 768, 769, 4}};
+  for (uint32_t seed : {1u, 2u, 310952u, 4294967295u}) {
+    for (const std::vector<uint32_t> &pattern : sizes) {
+      SCOPED_TRACE(testing::Message()
+                   << "seed " << seed << ", first size " << pattern[0]);
+      kestrel_knuth_lfib_ctx fast;
+      reference_stream slow;
+      kestrel_knuth_lfib_init(&fast, seed);
+      slow.state = fast;
+      // A long stretch: the pattern repeated over some 100,000 bytes.
+      for (int round = 0; round < 60; round++)
+        for (uint32_t n : pattern)
+          ASSERT_EQ(take(&fast, n), slow.take(n));
+      EXPECT_EQ(take(&fast, 1000), slow.take(1000));
+    }
+  }
+}
+
 } // namespace
