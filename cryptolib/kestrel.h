@@ -153,10 +153,13 @@ void kestrel_buffer_clear(kestrel_buffer *buffer);
 void *kestrel_xrealloc(void *context, void *pointer, size_t length);
 
 // Knuth's lagged Fibonacci generator (lags 100 and 37, modulus 2^30).
-// x holds the next 100 numbers of the stream: x[next] comes first, and x[0]
-// follows x[99].
+// window[next, next + 100) holds the next 100 numbers of the stream, in
+// order. Numbers after them are made in place, 256 at most per step, and
+// the 100 move back to the front when the window runs out of room.
+constexpr uint32_t kestrel_knuth_lfib_batch = 256;
+
 struct kestrel_knuth_lfib_ctx {
-  uint32_t x[100];
+  uint32_t window[100 + kestrel_knuth_lfib_batch];
   uint32_t next;
 };
 

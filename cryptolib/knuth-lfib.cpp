@@ -3,7 +3,12 @@
 // Knuth's ran_start, which ends with a warm-up of ten rounds of 199 numbers.
 #include "cryptolib/kestrel.h"
 
+#include <cstddef>
 #include <cstring>
+
+#if defined(__x86_64__)
+#include <immintrin.h>
+#endif
 
 namespace {
 
@@ -16,17 +21,25 @@ constexpr uint32_t subtract(uint32_t x, uint32_t y) {
   return (x - y) & (modulus - 1);
 }
 
-// Returns the number at the head of the stream and advances it.
-inline uint32_t next_number(kestrel_knuth_lfib_ctx *context) {
-  uint32_t i = context->next;
-  uint32_t j = i + (long_lag - short_lag);
-  if (j >= long_lag)
-    j -= long_lag;
-  uint32_t value = context->x[i];
-  // x[i] becomes the number 100 places on: X[n+100] = X[n] - X[n+63].
-  context->x[i] = subtract(value, context->x[j]);
-  context->next = i + 1 == long_lag ? 0 : i + 1;
-  return value;
+// Makes the `count` numbers (at most a batch) that follow the 100 of the
+// state and returns the first of the `count` numbers at the head of the
+// stream, which the state then leaves behind: X[j] = X[j-100] - X[j-37]
+// along the window, whose lags are constants and whose loop has no
+// wrap-around, so the compiler runs it in vector lanes. The numbers stay
+// valid until the next call.
+const uint32_t *take_numbers(kestrel_knuth_lfib_ctx *context, uint32_t count) {
+  uint32_t *__restrict w = context->window;
+  constexpr uint32_t size = long_lag + kestrel_knuth_lfib_batch;
+  if (context->next + long_lag + count > size) {
+    memmove(w, w + context->next, long_lag * sizeof *w);
+    context->next = 0;
+  }
+  uint32_t *made = w + context->next + long_lag;
+  for (ptrdiff_t k = 0; k < static_cast<ptrdiff_t>(count); k++)
+    made[k] = subtract(made[k - long_lag], made[k - short_lag]);
+  const uint32_t *numbers = w + context->next;
+  context->next += count;
+  return numbers;
 }
 
 } // namespace
@@ -66,23 +79,27 @@ void kestrel_knuth_lfib_init(kestrel_knuth_lfib_ctx *context, uint32_t seed) {
       t--;
   }
   for (int j = 0; j < short_lag; j++)
-    context->x[j + long_lag - short_lag] = x[j];
+    context->window[j + long_lag - short_lag] = x[j];
   for (int j = short_lag; j < long_lag; j++)
-    context->x[j - short_lag] = x[j];
+    context->window[j - short_lag] = x[j];
   context->next = 0;
   // The warm-up: ten rounds of 199 numbers, 1990 in all, are discarded.
-  for (int j = 0; j < 10 * (long_lag + long_lag - 1); j++)
-    next_number(context);
+  for (uint32_t left = 10 * (long_lag + long_lag - 1); left > 0;) {
+    uint32_t count =
+        left < kestrel_knuth_lfib_batch ? left : kestrel_knuth_lfib_batch;
+    take_numbers(context, count);
+    left -= count;
+  }
 }
 
 namespace {
 
 // Writes the three bytes of each number, most significant first. Four
 // numbers, 12 bytes, go as two overlapping eight-byte stores, big-endian,
-// of two numbers each; the last group writes byte by byte so that nothing
+// of two numbers each; the last ones write byte by byte so that nothing
 // is written past the end.
-inline void put_numbers(const uint32_t *numbers, uint32_t count,
-                        uint8_t *__restrict destination) {
+void put_numbers_portable(const uint32_t *numbers, uint32_t count,
+                          uint8_t *__restrict destination) {
   uint32_t k = 0;
   for (; k + 4 < count; k += 4) {
     // The low 24 bits of each: shifting by 40 drops the rest of the
@@ -103,44 +120,49 @@ inline void put_numbers(const uint32_t *numbers, uint32_t count,
   }
 }
 
-// Takes the next `count` numbers (at most `batch`) into w[0, count) and
-// leaves the state on the number after them. The state, read out in
-// stream order, fills w[0, 100); the recurrence X[j] = X[j-100] - X[j-37]
-// then runs on along w, and the 100 numbers after the ones taken become
-// the state. The lags are constants and the loop has no wrap-around, so
-// the compiler runs it in vector lanes.
-constexpr uint32_t batch = 256;
-
-void take_numbers(kestrel_knuth_lfib_ctx *context, uint32_t count,
-                  uint32_t *__restrict w) {
-  if (context->next != 0) {
-    // Once only: the state then stays in stream order.
-    uint32_t head = context->next;
-    memcpy(w, context->x + head, (long_lag - head) * sizeof *w);
-    memcpy(w + (long_lag - head), context->x, head * sizeof *w);
-    memcpy(context->x, w, sizeof context->x);
-    context->next = 0;
+#if defined(__x86_64__)
+// The same with one byte shuffle for four numbers: their 12 bytes go out
+// in one 16-byte store, the 4 beyond them overwritten by the next one.
+__attribute__((target("ssse3"))) void
+put_numbers_ssse3(const uint32_t *numbers, uint32_t count,
+                  uint8_t *__restrict destination) {
+  const __m128i order =
+      _mm_setr_epi8(2, 1, 0, 6, 5, 4, 10, 9, 8, 14, 13, 12, -1, -1, -1, -1);
+  uint32_t k = 0;
+  for (; k + 6 <= count; k += 4) {
+    __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i *>(numbers + k));
+    _mm_storeu_si128(reinterpret_cast<__m128i *>(destination + 3 * k),
+                     _mm_shuffle_epi8(v, order));
   }
-  memcpy(w, context->x, sizeof context->x);
-  for (uint32_t j = long_lag; j < long_lag + count; j++)
-    w[j] = subtract(w[j - long_lag], w[j - short_lag]);
-  memcpy(context->x, w + count, sizeof context->x);
+  put_numbers_portable(numbers + k, count - k, destination + 3 * k);
+}
+#endif
+
+inline void put_numbers(const uint32_t *numbers, uint32_t count,
+                        uint8_t *__restrict destination) {
+#if defined(__x86_64__)
+  if (__builtin_cpu_supports("ssse3")) {
+    put_numbers_ssse3(numbers, count, destination);
+    return;
+  }
+#endif
+  put_numbers_portable(numbers, count, destination);
 }
 
 } // namespace
 
 void kestrel_knuth_lfib_random(kestrel_knuth_lfib_ctx *context, uint32_t n,
                                uint8_t *destination) {
-  // Numbers go through a local window in batches, bytes out after. A
-  // request that is not a multiple of three ends with the leading one or
-  // two bytes of one more number; the rest of it is dropped.
-  uint32_t numbers[long_lag + batch];
+  // A batch of numbers at a time, bytes out after. A request that is not a
+  // multiple of three ends with the leading one or two bytes of one more
+  // number; the rest of it is dropped.
   uint32_t whole = n / 3;
   uint32_t rest = n % 3;
   uint32_t needed = whole + (rest != 0);
   while (needed > 0) {
-    uint32_t count = needed < batch ? needed : batch;
-    take_numbers(context, count, numbers);
+    uint32_t count =
+        needed < kestrel_knuth_lfib_batch ? needed : kestrel_knuth_lfib_batch;
+    const uint32_t *numbers = take_numbers(context, count);
     uint32_t full = count < whole ? count : whole;
     put_numbers(numbers, full, destination);
     destination += 3 * full;

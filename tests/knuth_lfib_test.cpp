@@ -51,17 +51,27 @@ TEST(KnuthLfibTest, PartialGroupDropsTheRestOfItsNumber) {
   EXPECT_EQ(rest, std::vector<uint8_t>(w.begin() + 9, w.end()));
 }
 
-// The stream by its definition, one number at a time: the head of the
-// circular state is the next number, and is renewed by X[n+100] = X[n] -
-// X[n+63] as it is taken.
+// The stream by its definition, one number at a time, from the first 100
+// numbers after seeding (which are the seeded state): X[n+100] = X[n] -
+// X[n+63]. It runs modulo 2^24, which is all that the bytes show and all
+// that the low 24 bits of the recurrence depend on.
 struct reference_stream {
-  kestrel_knuth_lfib_ctx state;
+  uint32_t x[100]; // x[(head + k) % 100] is the number k places on
+  uint32_t head = 0;
+
+  explicit reference_stream(uint32_t seed) {
+    kestrel_knuth_lfib_ctx fresh;
+    kestrel_knuth_lfib_init(&fresh, seed);
+    std::vector<uint8_t> first = ::take(&fresh, 300);
+    for (int k = 0; k < 100; k++)
+      x[k] = uint32_t{first[3 * k]} << 16 | uint32_t{first[3 * k + 1]} << 8 |
+             first[3 * k + 2];
+  }
 
   uint32_t next() {
-    uint32_t i = state.next;
-    uint32_t value = state.x[i];
-    state.x[i] = (value - state.x[(i + 63) % 100]) & ((1u << 30) - 1);
-    state.next = (i + 1) % 100;
+    uint32_t value = x[head];
+    x[head] = (value - x[(head + 63) % 100]) & 0xffffff;
+    head = (head + 1) % 100;
     return value;
   }
 
@@ -97,9 +107,8 @@ TEST(KnuthLfibTest, BatchesMatchTheNumberAtATimeDefinition) {
       SCOPED_TRACE(testing::Message()
                    << "seed " << seed << ", first size " << pattern[0]);
       kestrel_knuth_lfib_ctx fast;
-      reference_stream slow;
       kestrel_knuth_lfib_init(&fast, seed);
-      slow.state = fast;
+      reference_stream slow(seed);
       // A long stretch: the pattern repeated over some 100,000 bytes.
       for (int round = 0; round < 60; round++)
         for (uint32_t n : pattern)
