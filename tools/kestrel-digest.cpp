@@ -7,6 +7,8 @@
 #include <cstdlib>
 #include <cstring>
 
+#include <string>
+
 #include "cryptolib/kestrel.h"
 #include "tools/misc.h"
 
@@ -17,6 +19,8 @@ constexpr size_t read_buffer_size = 16384;
 constexpr int opt_help = 768;
 constexpr int opt_raw = 769;
 constexpr int opt_list = 770;
+constexpr int opt_check = 771;
+constexpr int opt_quiet = 772;
 
 constexpr option long_options[] = {
     {"help", no_argument, nullptr, opt_help},
@@ -25,6 +29,8 @@ constexpr option long_options[] = {
     {"length", required_argument, nullptr, 'l'},
     {"list", no_argument, nullptr, opt_list},
     {"raw", no_argument, nullptr, opt_raw},
+    {"check", no_argument, nullptr, opt_check},
+    {"quiet", no_argument, nullptr, opt_quiet},
     {nullptr, 0, nullptr, 0},
 };
 
@@ -102,6 +108,171 @@ bool digest_file(const hash_algorithm *algorithm, uint32_t length, bool raw,
   return true;
 }
 
+// What a check of digest lists found, over all the lists.
+struct check_counts {
+  unsigned lines;      // lines read, well-formed or not
+  unsigned mismatched; // files whose digest differs
+  unsigned unreadable; // files that could not be opened or read
+  unsigned malformed;  // lines not of the form kestrel-digest prints
+  unsigned lists;      // lists that could not be opened or read
+};
+
+// One digest line split up: the file's name, the digest's bytes and the
+// algorithm.
+struct digest_line {
+  std::string name;
+  uint8_t digest[64];
+  uint32_t length;
+  const hash_algorithm *algorithm;
+};
+
+int hex_value(char c) {
+  if (c >= '0' && c <= '9')
+    return c - '0';
+  if (c >= 'a' && c <= 'f')
+    return c - 'a' + 10;
+  if (c >= 'A' && c <= 'F')
+    return c - 'A' + 10;
+  return -1;
+}
+
+// Splits a line as kestrel-digest prints it for a named file: NAME, ": ",
+// groups of 16 hexadecimal digits and a last group of 2 to 16, each
+// followed by one space, then the algorithm's name. The name is what
+// stands before the last ": ", so it may hold ": " itself. False for any
+// other shape, an unknown algorithm, one other than `only` when that is
+// given, or more digest bytes than the algorithm has.
+bool parse_digest_line(const std::string &line, const hash_algorithm *only,
+                       digest_line *out) {
+  size_t split = line.rfind(": ");
+  size_t space = line.rfind(' ');
+  if (split == std::string::npos || space == std::string::npos ||
+      space < split + 2)
+    return false;
+  out->algorithm = find_algorithm(line.c_str() + space + 1);
+  if (out->algorithm == nullptr || (only && out->algorithm != only))
+    return false;
+  // The groups, each with the space after it, lie in [split + 2, space + 1).
+  out->length = 0;
+  size_t at = split + 2;
+  while (at < space + 1) {
+    size_t end = line.find(' ', at);
+    size_t digits = end - at;
+    bool last = end == space;
+    if (digits == 0 || digits % 2 != 0 || digits > 16 ||
+        (!last && digits != 16) ||
+        out->length + digits / 2 > out->algorithm->digest_size)
+      return false;
+    for (size_t i = at; i < end; i += 2) {
+      int high = hex_value(line[i]), low = hex_value(line[i + 1]);
+      if (high < 0 || low < 0)
+        return false;
+      out->digest[out->length++] = static_cast<uint8_t>(high << 4 | low);
+    }
+    at = end + 1;
+  }
+  if (out->length == 0)
+    return false;
+  out->name = line.substr(0, split);
+  return true;
+}
+
+// Checks one file against its line. Prints NAME: OK (unless quiet) or
+// NAME: FAILED, with the reason on standard error when the file cannot be
+// opened or read.
+void check_file(const digest_line &line, bool quiet, check_counts *counts) {
+  const char *name = line.name.c_str();
+  FILE *f = fopen(name, "rb");
+  if (f == nullptr) {
+    werror("Cannot open `%s': %s\n", name, strerror(errno));
+    printf("%s: FAILED\n", name);
+    counts->unreadable++;
+    return;
+  }
+  const hash_algorithm *algorithm = line.algorithm;
+  void *context = xalloc(algorithm->context_size);
+  algorithm->init(context);
+  bool read = hash_file(algorithm, context, f);
+  int saved = errno;
+  fclose(f);
+  if (!read) {
+    free(context);
+    werror("Reading `%s' failed: %s\n", name, strerror(saved));
+    printf("%s: FAILED\n", name);
+    counts->unreadable++;
+    return;
+  }
+  uint8_t digest[64];
+  algorithm->digest(context, line.length, digest);
+  free(context);
+  if (memcmp(digest, line.digest, line.length) != 0) {
+    printf("%s: FAILED\n", name);
+    counts->mismatched++;
+  } else if (!quiet) {
+    printf("%s: OK\n", name);
+  }
+}
+
+// Checks every line of one list; `list_name` names it in messages.
+void check_list(FILE *list, const char *list_name, const hash_algorithm *only,
+                bool quiet, check_counts *counts) {
+  char *text = nullptr;
+  size_t room = 0;
+  ssize_t n;
+  unsigned number = 0;
+  digest_line line;
+  while ((n = getline(&text, &room, list)) >= 0) {
+    number++;
+    counts->lines++;
+    std::string one(text, static_cast<size_t>(n));
+    if (!one.empty() && one.back() == '\n')
+      one.pop_back();
+    if (!parse_digest_line(one, only, &line)) {
+      werror("%s:%u: improperly formatted digest line\n", list_name, number);
+      counts->malformed++;
+      continue;
+    }
+    check_file(line, quiet, counts);
+  }
+  if (ferror(list)) {
+    werror("Reading `%s' failed: %s\n", list_name, strerror(errno));
+    counts->lists++;
+  }
+  free(text);
+}
+
+// Checks the lists named by the operands, or standard input; the exit
+// status.
+int check_lists(int first, int argc, char **argv, const hash_algorithm *only,
+                bool quiet) {
+  check_counts counts = {0, 0, 0, 0, 0};
+  if (first == argc)
+    check_list(stdin, "standard input", only, quiet, &counts);
+  for (int i = first; i < argc; i++) {
+    FILE *list = fopen(argv[i], "r");
+    if (list == nullptr) {
+      werror("Cannot open `%s': %s\n", argv[i], strerror(errno));
+      counts.lists++;
+      continue;
+    }
+    check_list(list, argv[i], only, quiet, &counts);
+    fclose(list);
+  }
+  flush_stdout_or_die();
+  unsigned failed = counts.mismatched + counts.unreadable + counts.malformed;
+  if (failed == 0 && counts.lists == 0)
+    return EXIT_SUCCESS;
+  werror("kestrel-digest: %u of %u lines failed: %u did not match, %u could "
+         "not be read, %u improperly formatted",
+         failed, counts.lines, counts.mismatched, counts.unreadable,
+         counts.malformed);
+  if (counts.lists != 0)
+    werror("; %u list%s could not be read", counts.lists,
+           counts.lists == 1 ? "" : "s");
+  werror("\n");
+  return EXIT_FAILURE;
+}
+
 // atoi's reading of a number (leading blanks, a sign, digits, anything
 // after them ignored), except that a value beyond int is clamped: a huge
 // length must not wrap around to a small one.
@@ -120,6 +291,8 @@ int main(int argc, char **argv) {
   const char *name = nullptr;
   int length = 0; // 0: the algorithm's digest size
   bool raw = false;
+  bool check = false;
+  bool quiet = false;
 
   int c;
   while ((c = getopt_long(argc, argv, "Va:l:", long_options, nullptr)) != -1) {
@@ -147,11 +320,29 @@ int main(int argc, char **argv) {
       list_algorithms();
       flush_stdout_or_die();
       return EXIT_SUCCESS;
+    case opt_check:
+      check = true;
+      break;
+    case opt_quiet:
+      quiet = true;
+      break;
     default:
       return EXIT_FAILURE;
     }
   }
 
+  if (check) {
+    if (length != 0 || raw)
+      die("The -l and --raw options cannot be used with --check.\n");
+    const hash_algorithm *only = nullptr;
+    if (name != nullptr && (only = find_algorithm(name)) == nullptr)
+      die("Hash algorithm `%s' not supported or .\n"
+          "Use kestrel-digest --list to list available algorithms.\n",
+          name);
+    return check_lists(optind, argc, argv, only, quiet);
+  }
+  if (quiet)
+    die("The --quiet option is meaningful only with --check.\n");
   if (name == nullptr)
     die("Algorithm argument (-a option) is mandatory.\n"
         "See kestrel-digest --help for further information.\n");

@@ -1,0 +1,219 @@
+#include <gtest/gtest.h>
+
+#include <sys/stat.h>
+
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "tests/run_program.h"
+
+namespace {
+
+// The files, in the test's working directory: abc ("abc"), "b: c"
+// ("hello", a name holding ": "), empty, and lists made of the lines
+// below.
+const std::string abc_sha1 =
+    "abc: a9993e364706816a ba3e25717850c26c 9cd0d89d sha1\n";
+const std::string abc_sha1_short = "abc: a9993e36 sha1\n";
+const std::string colon_sha256 =
+    "b: c: 2cf24dba5fb0a30e 26e83b2ac5b9e29e 1b161e5c1fa7425e "
+    "73043362938b9824 sha256\n";
+const std::string empty_md5 = "empty: d41d8cd98f00b204 e9800998ecf8427e md5\n";
+const std::string abc_wrong =
+    "abc: a9993e364706816a ba3e25717850c26c 9cd0d89e sha1\n";
+
+struct check_row {
+  const char *name;
+  std::vector<std::string> args;
+  std::string input;
+  std::string out;
+  std::string err;
+  int status;
+  const char *output_path = nullptr;
+};
+
+void PrintTo(const check_row &row, std::ostream *os) { *os << row.name; }
+
+std::string summary(unsigned failed, unsigned lines, unsigned mismatched,
+                    unsigned unreadable, unsigned malformed) {
+  return "kestrel-digest: " + std::to_string(failed) + " of " +
+         std::to_string(lines) +
+         " lines failed: " + std::to_string(mismatched) + " did not match, " +
+         std::to_string(unreadable) + " could not be read, " +
+         std::to_string(malformed) + " improperly formatted\n";
+}
+
+const check_row rows[] = {
+    {"all_match",
+     {"--check", "good"},
+     "",
+     "abc: OK\nb: c: OK\nempty: OK\n",
+     "",
+     0},
+    {"short_digest", {"--check"}, abc_sha1_short, "abc: OK\n", "", 0},
+    {"upper_case_digits",
+     {"--check"},
+     "abc: A9993E364706816A BA3E25717850C26C 9CD0D89D sha1\n",
+     "abc: OK\n",
+     "",
+     0},
+    {"two_algorithms_in_one_list",
+     {"--check"},
+     abc_sha1 + empty_md5,
+     "abc: OK\nempty: OK\n",
+     "",
+     0},
+    {"one_file_changed",
+     {"--check"},
+     empty_md5 + abc_wrong + colon_sha256,
+     "empty: OK\nabc: FAILED\nb: c: OK\n",
+     summary(1, 3, 1, 0, 0),
+     1},
+    {"missing_file",
+     {"--check"},
+     "gone: d41d8cd98f00b204 e9800998ecf8427e md5\n" + abc_sha1,
+     "gone: FAILED\nabc: OK\n",
+     "Cannot open `gone': No such file or directory\n" + summary(1, 2, 0, 1, 0),
+     1},
+    {"directory_cannot_be_read",
+     {"--check"},
+     "dir: d41d8cd98f00b204 e9800998ecf8427e md5\n",
+     "dir: FAILED\n",
+     "Reading `dir' failed: Is a directory\n" + summary(1, 1, 0, 1, 0),
+     1},
+    {"quiet",
+     {"--check", "--quiet"},
+     abc_sha1 + abc_wrong + empty_md5,
+     "abc: FAILED\n",
+     summary(1, 3, 1, 0, 0),
+     1},
+    {"several_lists_in_order",
+     {"--check", "good", "short"},
+     "",
+     "abc: OK\nb: c: OK\nempty: OK\nabc: OK\n",
+     "",
+     0},
+    {"list_cannot_be_opened",
+     {"--check", "nolist", "short"},
+     "",
+     "abc: OK\n",
+     "Cannot open `nolist': No such file or directory\n" +
+         summary(0, 1, 0, 0, 0).substr(0, summary(0, 1, 0, 0, 0).size() - 1) +
+         "; 1 list could not be read\n",
+     1},
+    {"algorithm_agrees",
+     {"--check", "-a", "sha1"},
+     abc_sha1,
+     "abc: OK\n",
+     "",
+     0},
+    {"algorithm_disagrees",
+     {"--check", "-a", "md5"},
+     abc_sha1 + empty_md5,
+     "empty: OK\n",
+     "standard input:1: improperly formatted digest line\n" +
+         summary(1, 2, 0, 0, 1),
+     1},
+    {"unknown_algorithm_option",
+     {"--check", "-a", "sha3"},
+     abc_sha1,
+     "",
+     "Hash algorithm `sha3' not supported or .\nUse kestrel-digest --list to "
+     "list available algorithms.\n",
+     1},
+    {"malformed_lines",
+     {"--check", "bad"},
+     "",
+     "abc: OK\n",
+     "bad:1: improperly formatted digest line\n"
+     "bad:2: improperly formatted digest line\n"
+     "bad:3: improperly formatted digest line\n"
+     "bad:4: improperly formatted digest line\n"
+     "bad:5: improperly formatted digest line\n"
+     "bad:6: improperly formatted digest line\n"
+     "bad:7: improperly formatted digest line\n"
+     "bad:8: improperly formatted digest line\n" +
+         summary(8, 9, 0, 0, 8),
+     1},
+    {"refuses_length",
+     {"--check", "-l", "4"},
+     abc_sha1,
+     "",
+     "The -l and --raw options cannot be used with --check.\n",
+     1},
+    {"refuses_raw",
+     {"--raw", "--check"},
+     abc_sha1,
+     "",
+     "The -l and --raw options cannot be used with --check.\n",
+     1},
+    {"quiet_without_check",
+     {"--quiet", "-a", "md5"},
+     "abc",
+     "",
+     "The --quiet option is meaningful only with --check.\n",
+     1},
+    {"prefixes", {"--ch", "--q"}, abc_sha1, "", "", 0},
+    {"length_prefix_still_ambiguous",
+     {"--l", "4"},
+     "",
+     "",
+     "kestrel-digest: option '--l' is ambiguous; possibilities: '--length' "
+     "'--list'\n",
+     1},
+    {"full_device",
+     {"--check"},
+     abc_sha1,
+     "",
+     "Write failed: No space left on device\n",
+     1,
+     "/dev/full"},
+};
+
+class DigestCheckTest : public testing::TestWithParam<check_row> {
+protected:
+  static void SetUpTestSuite() {
+    files = std::make_unique<temp_dir>();
+    const std::string &d = files->path;
+    write_file(d + "/abc", "abc");
+    write_file(d + "/b: c", "hello");
+    write_file(d + "/empty", "");
+    mkdir((d + "/dir").c_str(), 0777);
+    write_file(d + "/good", abc_sha1 + colon_sha256 + empty_md5);
+    write_file(d + "/short", abc_sha1_short);
+    write_file(d + "/bad",
+               "abc: a9993e36 sha3\n"                  // unknown algorithm
+               "abc: a9993e36\n"                       // no algorithm
+               "abc: a9993e3 sha1\n"                   // odd number of digits
+               "abc: a9993e364706816aba sha1\n"        // group over 16 digits
+               "\n"                                    // empty
+               "abc: a9993e36 a9993e364706816a sha1\n" // short group first
+               "abc a9993e36 sha1\n"                   // no ": "
+               "abc: a9993e3x sha1\n" +                // not hexadecimal
+                   abc_sha1_short);
+  }
+  static void TearDownTestSuite() { files.reset(); }
+  static std::unique_ptr<temp_dir> files;
+};
+
+std::unique_ptr<temp_dir> DigestCheckTest::files;
+
+TEST_P(DigestCheckTest, Run) {
+  const check_row &row = GetParam();
+  program_setup setup;
+  setup.input = row.input;
+  setup.output_path = row.output_path;
+  setup.directory = files->path.c_str();
+  program_result r = run_program(KESTREL_DIGEST, row.args, setup);
+  EXPECT_EQ(r.out, row.out);
+  EXPECT_EQ(r.err, row.err);
+  EXPECT_EQ(r.status, row.status);
+}
+
+INSTANTIATE_TEST_SUITE_P(Table, DigestCheckTest, testing::ValuesIn(rows),
+                         [](const testing::TestParamInfo<check_row> &info) {
+                           return std::string(info.param.name);
+                         });
+
+} // namespace
