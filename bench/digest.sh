@@ -5,7 +5,8 @@
 #   bench/digest.sh [RUNS]
 #
 # The file is made once with kestrel-noise under ${TMPDIR:-/tmp}. Also shows
-# that the peak resident set does not depend on the file's size.
+# that the peak resident set does not depend on the file's size, and that
+# --check of a list naming the file costs what hashing it does.
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 runs=${1:-7}
@@ -38,3 +39,7 @@ echo "sha256 against sha256sum:"
 echo "peak resident set, 1 GiB file against 1 MiB file (sha256):"
 "$compare" 3 "$size" "1 GiB file" "exec $digest -a sha256 $big >/dev/null" \
   "1 MiB file" "exec $digest -a sha256 $small >/dev/null" | grep -v ratio
+echo "--check of a list naming the 1 GiB file, against hashing it (sha256):"
+"$digest" -a sha256 "$big" >"$dir/kestrel-bench-1g.sums"
+"$compare" "$runs" "$size" "--check" "exec $digest --check $dir/kestrel-bench-1g.sums >/dev/null" \
+  "-a sha256" "exec $digest -a sha256 $big >/dev/null"
