@@ -7,8 +7,6 @@
 #include <cstdlib>
 #include <cstring>
 
-#include <string>
-
 #include "cryptolib/kestrel.h"
 #include "tools/misc.h"
 
@@ -120,7 +118,7 @@ struct check_counts {
 // One digest line split up: the file's name, the digest's bytes and the
 // algorithm.
 struct digest_line {
-  std::string name;
+  const char *name;
   uint8_t digest[64];
   uint32_t length;
   const hash_algorithm *algorithm;
@@ -136,35 +134,43 @@ int hex_value(char c) {
   return -1;
 }
 
-// Splits a line as kestrel-digest prints it for a named file: NAME, ": ",
-// groups of 16 hexadecimal digits and a last group of 2 to 16, each
-// followed by one space, then the algorithm's name. The name is what
-// stands before the last ": ", so it may hold ": " itself. False for any
-// other shape, an unknown algorithm, one other than `only` when that is
-// given, or more digest bytes than the algorithm has.
-bool parse_digest_line(const std::string &line, const hash_algorithm *only,
+// The last occurrence of ": " in the `length` bytes at `text`, or null.
+char *find_last_separator(char *text, size_t length) {
+  for (size_t i = length; i >= 2; i--)
+    if (text[i - 2] == ':' && text[i - 1] == ' ')
+      return text + i - 2;
+  return nullptr;
+}
+
+// Splits a line (without its line feed, zero-terminated) as kestrel-digest
+// prints it for a named file: NAME, ": ", groups of 16 hexadecimal digits
+// and a last group of 2 to 16, each followed by one space, then the
+// algorithm's name. The name is what stands before the last ": ", so it
+// may hold ": " itself; it is cut off in place. False for any other
+// shape, an unknown algorithm, one other than `only` when that is given,
+// or more digest bytes than the algorithm has.
+bool parse_digest_line(char *line, size_t length, const hash_algorithm *only,
                        digest_line *out) {
-  size_t split = line.rfind(": ");
-  size_t space = line.rfind(' ');
-  if (split == std::string::npos || space == std::string::npos ||
-      space < split + 2)
+  char *split = find_last_separator(line, length);
+  char *space = strrchr(line, ' ');
+  if (split == nullptr || space == nullptr || space < split + 2 ||
+      strlen(line) != length)
     return false;
-  out->algorithm = find_algorithm(line.c_str() + space + 1);
+  out->algorithm = find_algorithm(space + 1);
   if (out->algorithm == nullptr || (only && out->algorithm != only))
     return false;
-  // The groups, each with the space after it, lie in [split + 2, space + 1).
+  // The groups, each with the space after it, lie in [split + 2, space].
   out->length = 0;
-  size_t at = split + 2;
-  while (at < space + 1) {
-    size_t end = line.find(' ', at);
-    size_t digits = end - at;
+  for (char *at = split + 2; at <= space;) {
+    char *end = strchr(at, ' ');
+    size_t digits = static_cast<size_t>(end - at);
     bool last = end == space;
     if (digits == 0 || digits % 2 != 0 || digits > 16 ||
         (!last && digits != 16) ||
         out->length + digits / 2 > out->algorithm->digest_size)
       return false;
-    for (size_t i = at; i < end; i += 2) {
-      int high = hex_value(line[i]), low = hex_value(line[i + 1]);
+    for (char *d = at; d < end; d += 2) {
+      int high = hex_value(d[0]), low = hex_value(d[1]);
       if (high < 0 || low < 0)
         return false;
       out->digest[out->length++] = static_cast<uint8_t>(high << 4 | low);
@@ -173,7 +179,8 @@ bool parse_digest_line(const std::string &line, const hash_algorithm *only,
   }
   if (out->length == 0)
     return false;
-  out->name = line.substr(0, split);
+  *split = '\0';
+  out->name = line;
   return true;
 }
 
@@ -181,7 +188,7 @@ bool parse_digest_line(const std::string &line, const hash_algorithm *only,
 // NAME: FAILED, with the reason on standard error when the file cannot be
 // opened or read.
 void check_file(const digest_line &line, bool quiet, check_counts *counts) {
-  const char *name = line.name.c_str();
+  const char *name = line.name;
   FILE *f = fopen(name, "rb");
   if (f == nullptr) {
     werror("Cannot open `%s': %s\n", name, strerror(errno));
@@ -224,10 +231,10 @@ void check_list(FILE *list, const char *list_name, const hash_algorithm *only,
   while ((n = getline(&text, &room, list)) >= 0) {
     number++;
     counts->lines++;
-    std::string one(text, static_cast<size_t>(n));
-    if (!one.empty() && one.back() == '\n')
-      one.pop_back();
-    if (!parse_digest_line(one, only, &line)) {
+    auto length = static_cast<size_t>(n);
+    if (length > 0 && text[length - 1] == '\n')
+      text[--length] = '\0';
+    if (!parse_digest_line(text, length, only, &line)) {
       werror("%s:%u: improperly formatted digest line\n", list_name, number);
       counts->malformed++;
       continue;
