@@ -298,7 +298,7 @@ bool sexp_get_verbatim_buffered(sexp_input *input, kestrel_buffer *buffer) {
     return false;
   if (copy == 16)
     memcpy(buffer->contents + buffer->size, p + i, 16);
-  else
+  else if (count != 0)
     memcpy(buffer->contents + buffer->size, p + i, count);
   buffer->size += count;
   i += count;
