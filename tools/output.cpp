@@ -133,9 +133,19 @@ void sexp_put_newline(sexp_output *output, uint32_t indent) {
     output->absorb_newline = 0;
     return;
   }
-  sexp_put_raw_char(output, '\n');
-  for (uint32_t i = 0; i < indent; i++)
-    sexp_put_raw_char(output, ' ');
+  // The line feed and the indent straight into the stream's buffer when
+  // they fit, else a byte at a time.
+  uint8_t *out = stream_room_buffered(output->stream, size_t{indent} + 1);
+  if (out) {
+    out[0] = '\n';
+    memset(out + 1, ' ', indent);
+    stream_commit_buffered(output->stream, size_t{indent} + 1);
+    output->absorb_newline = 0;
+  } else {
+    sexp_put_raw_char(output, '\n');
+    for (uint32_t i = 0; i < indent; i++)
+      sexp_put_raw_char(output, ' ');
+  }
   output->pos = indent;
 }
 
