@@ -8,9 +8,6 @@
 
 namespace {
 
-// A verbatim string longer than this is read in blocks straight into the
-// buffer; shorter ones are cheaper a character at a time.
-constexpr uint32_t block_threshold = 32;
 // The buffer grows by at most this much ahead of the bytes that arrive, so
 // a huge stated length reserves nothing it has not read.
 constexpr uint32_t block_size = 1 << 16;
@@ -219,7 +216,8 @@ void sexp_get_string(sexp_input *input, kestrel_buffer *buffer) {
 
 // Appends `length` bytes that follow the current character in the stream,
 // with no coding in force. Ends like `length` calls of sexp_next_char
-// would: the same bytes, and the same message when they run out.
+// would: the same bytes, and the same message when they run out. The
+// caller reads the character after them.
 void sexp_get_verbatim_block(sexp_input *input, uint32_t length,
                              kestrel_buffer *buffer) {
   while (length > 0) {
@@ -237,36 +235,6 @@ void sexp_get_verbatim_block(sexp_input *input, uint32_t length,
       die("Unexpected end of file.\n");
     }
   }
-  input->c = buffer->contents[buffer->size - 1];
-}
-
-// The same for a length of at most block_threshold, which is room the
-// buffer may take before the bytes arrive.
-void sexp_get_verbatim_short(sexp_input *input, uint32_t length,
-                             kestrel_buffer *buffer) {
-  if (length == 0)
-    return;
-  if (buffer->alloc - buffer->size < length &&
-      !kestrel_buffer_grow(buffer, length))
-    die("Virtual memory exhasuted.\n");
-  uint8_t *out = buffer->contents + buffer->size;
-  FILE *stream = input->stream;
-  if (stream_take_buffered(stream, out, length)) {
-    buffer->size += length;
-    input->c = out[length - 1];
-    return;
-  }
-  for (uint32_t i = 0; i < length; i++) {
-    int ch = getc_unlocked(stream);
-    if (ch == EOF) {
-      if (ferror_unlocked(stream))
-        die("Read error: %s\n", strerror(errno));
-      die("Unexpected end of file.\n");
-    }
-    out[i] = static_cast<uint8_t>(ch);
-  }
-  buffer->size += length;
-  input->c = out[length - 1];
 }
 
 // Reads the rest of a verbatim string, its length prefix from the second
@@ -323,23 +291,9 @@ void sexp_get_string_length(sexp_input *input, sexp_syntax mode,
   } else {
     uint64_t value = input->c - '0';
     for (;;) {
-      uint8_t c;
-      if (!input->coding) {
-        // sexp_next_char without a coding, kept in registers.
-        int ch = getc_unlocked(input->stream);
-        if (ch == EOF) {
-          if (ferror_unlocked(input->stream))
-            die("Read error: %s\n", strerror(errno));
-          die("Unexpected end of file.\n");
-        }
-        c = static_cast<uint8_t>(ch);
-      } else {
-        c = sexp_next_char(input);
-      }
-      if (c < '0' || c > '9') {
-        input->c = c;
+      uint8_t c = sexp_next_char(input);
+      if (c < '0' || c > '9')
         break;
-      }
       value = value * 10 + (c - '0');
       if (value > UINT32_MAX)
         die("String length too large.\n");
@@ -349,10 +303,8 @@ void sexp_get_string_length(sexp_input *input, sexp_syntax mode,
 
   switch (input->c) {
   case ':':
-    if (!input->coding && length > block_threshold) {
+    if (!input->coding) {
       sexp_get_verbatim_block(input, length, buffer);
-    } else if (!input->coding) {
-      sexp_get_verbatim_short(input, length, buffer);
     } else {
       for (uint32_t i = 0; i < length; i++) {
         sexp_next_char(input);

@@ -27,41 +27,6 @@ void flush_stdout_or_die();
 // characters below 128: callers test the top bit first.
 extern const uint8_t sexp_token_chars[128];
 
-// Block forms of getc_unlocked and putc_unlocked for a stream used by one
-// thread: when the n bytes are already in the stream's buffer (or fit into
-// it), they are copied without a call, through the same buffer pointers
-// that those two macros use, and the result is true. Otherwise nothing
-// happens and the result is false: the caller goes through fread or
-// fwrite. Line-buffered and unbuffered streams always take the slow way,
-// as they do with the macros.
-inline bool stream_take_buffered(FILE *stream, uint8_t *destination, size_t n) {
-#ifdef __GLIBC__
-  size_t ready =
-      static_cast<size_t>(stream->_IO_read_end - stream->_IO_read_ptr);
-  if (ready < n)
-    return false;
-  memcpy(destination, stream->_IO_read_ptr, n);
-  stream->_IO_read_ptr += n;
-  return true;
-#else
-  (void)stream, (void)destination, (void)n;
-  return false;
-#endif
-}
-
-inline bool stream_put_buffered(FILE *stream, const uint8_t *source, size_t n) {
-#ifdef __GLIBC__
-  if (static_cast<size_t>(stream->_IO_write_end - stream->_IO_write_ptr) < n)
-    return false;
-  memcpy(stream->_IO_write_ptr, source, n);
-  stream->_IO_write_ptr += n;
-  return true;
-#else
-  (void)stream, (void)source, (void)n;
-  return false;
-#endif
-}
-
 // The bytes the stream has read ahead and not yet handed out, through the
 // pointers getc_unlocked uses; stream_skip_buffered hands out the first n
 // of them, as n calls of getc_unlocked would. Where the buffer cannot be

@@ -10,8 +10,6 @@ namespace {
 
 // Bytes encoded per step when a coded section takes a block.
 constexpr uint32_t encode_chunk = 4096;
-// Up to this many bytes go out faster one by one than as one fwrite.
-constexpr uint32_t short_write = 24;
 
 // The escape letter of a control character in a quoted string, or 0.
 uint8_t escape_letter(uint8_t c) {
@@ -48,9 +46,12 @@ void sexp_put_raw_data(sexp_output *output, uint32_t length,
                        const uint8_t *bytes) {
   if (length == 0)
     return;
-  if (!stream_put_buffered(output->stream, bytes, length) &&
-      fwrite_unlocked(bytes, 1, length, output->stream) != length)
+  if (uint8_t *out = stream_room_buffered(output->stream, length)) {
+    memcpy(out, bytes, length);
+    stream_commit_buffered(output->stream, length);
+  } else if (fwrite_unlocked(bytes, 1, length, output->stream) != length) {
     die("Write failed: %s\n", strerror(errno));
+  }
   output->pos += length;
   output->absorb_newline = 0;
 }
@@ -104,6 +105,32 @@ void sexp_hash_data(sexp_output *output, uint32_t length,
   output->hash->update(output->hash_state, length, bytes);
 }
 
+// Writes a string of fewer than 10 bytes in the canonical form, its
+// length digit, the colon and the bytes, into the hash's stage or straight
+// into the stream's buffer, by one copy of a fixed 16 bytes from the
+// string's storage (which must hold that many); only 2 + n of them count.
+// False, with nothing written, when the stream's buffer lacks the room.
+bool sexp_put_short_verbatim(sexp_output *output, uint32_t n,
+                             const uint8_t *s) {
+  uint8_t *out = output->hash ? output->hash_stage + output->hash_fill
+                              : stream_room_buffered(output->stream, 2 + 16);
+  if (!out)
+    return false;
+  out[0] = static_cast<uint8_t>('0' + n);
+  out[1] = ':';
+  memcpy(out + 2, s, 16);
+  if (output->hash) {
+    output->hash_fill += 2 + n;
+    if (output->hash_fill >= 64)
+      sexp_hash_block(output);
+  } else {
+    stream_commit_buffered(output->stream, 2 + n);
+    output->pos += 2 + n;
+    output->absorb_newline = 0;
+  }
+  return true;
+}
+
 } // namespace
 
 void sexp_output_init(sexp_output *output, FILE *stream, uint32_t width,
@@ -140,7 +167,6 @@ void sexp_put_newline(sexp_output *output, uint32_t indent) {
     out[0] = '\n';
     memset(out + 1, ' ', indent);
     stream_commit_buffered(output->stream, size_t{indent} + 1);
-    output->absorb_newline = 0;
   } else {
     sexp_put_raw_char(output, '\n');
     for (uint32_t i = 0; i < indent; i++)
@@ -235,54 +261,9 @@ void sexp_put_string(sexp_output *output, sexp_syntax mode,
     return;
   }
   if (mode != SEXP_SYNTAX_ADVANCED) {
-    if (!output->coding) {
-      // The common case: length prefix and data straight to the stream or
-      // the hash. A short string goes into the stream's buffer by one copy
-      // of a fixed 16 bytes, read from within the string's storage and
-      // written into room the stream has; only 2 + n of them count.
-      uint8_t *out;
-      if (output->hash && n < 10 && string->alloc >= 16) {
-        // The same into the hash's stage, which always has the room.
-        out = output->hash_stage + output->hash_fill;
-        out[0] = static_cast<uint8_t>('0' + n);
-        out[1] = ':';
-        memcpy(out + 2, s, 16);
-        output->hash_fill += 2 + n;
-        if (output->hash_fill >= 64)
-          sexp_hash_block(output);
-        return;
-      }
-      if (!output->hash && n < 10 && string->alloc >= 16 &&
-          (out = stream_room_buffered(output->stream, 2 + 16))) {
-        out[0] = static_cast<uint8_t>('0' + n);
-        out[1] = ':';
-        memcpy(out + 2, s, 16);
-        stream_commit_buffered(output->stream, 2 + n);
-        output->pos += 2 + n;
-        output->absorb_newline = 0;
-        return;
-      }
-      // Otherwise the prefix and a short string go as one piece.
-      uint8_t text[11 + short_write];
-      uint32_t count = 0;
-      if (n < 10) {
-        text[count++] = static_cast<uint8_t>('0' + n);
-      } else {
-        for (uint32_t rest = n; rest != 0; rest /= 10)
-          count++;
-        for (uint32_t rest = n, i = count; rest != 0; rest /= 10)
-          text[--i] = static_cast<uint8_t>('0' + rest % 10);
-      }
-      text[count++] = ':';
-      if (n <= short_write) {
-        memcpy(text + count, s, n);
-        sexp_put_data(output, count + n, text);
-      } else {
-        sexp_put_data(output, count, text);
-        sexp_put_data(output, n, s);
-      }
+    if (!output->coding && n < 10 && string->alloc >= 16 &&
+        sexp_put_short_verbatim(output, n, s))
       return;
-    }
     sexp_put_length(output, n);
     sexp_put_char(output, ':');
     sexp_put_data(output, n, s);
