@@ -392,11 +392,8 @@ void sexp_get_coded_char(sexp_input *input) {
 
 } // namespace
 
-namespace {
-
-// sexp_get_token for every character.
-void sexp_get_any_token(sexp_input *input, sexp_syntax mode,
-                        kestrel_buffer *buffer) {
+void sexp_get_token(sexp_input *input, sexp_syntax mode,
+                    kestrel_buffer *buffer) {
   for (;;) {
     if (input->ctype == SEXP_INPUT_END_CHAR) {
       input->token = SEXP_TOKEN_END;
@@ -464,25 +461,4 @@ void sexp_get_any_token(sexp_input *input, sexp_syntax mode,
       return;
     }
   }
-}
-
-} // namespace
-
-void sexp_get_token(sexp_input *input, sexp_syntax mode,
-                    kestrel_buffer *buffer) {
-  // Parentheses and length prefixes read without a coding are most of
-  // canonical text: they take the short way.
-  if (input->ctype == SEXP_NORMAL_CHAR && !input->coding) {
-    uint8_t c = input->c;
-    if (c == '(' || c == ')') {
-      input->token = c == '(' ? SEXP_TOKEN_OPEN : SEXP_TOKEN_CLOSE;
-      sexp_get_raw_char(input);
-      return;
-    }
-    if (c >= '0' && c <= '9') {
-      sexp_get_string_length(input, mode, buffer);
-      return;
-    }
-  }
-  sexp_get_any_token(input, mode, buffer);
 }
