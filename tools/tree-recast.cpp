@@ -241,11 +241,7 @@ void sexp_translate_item(sexp_parser *parser, sexp_compound_token *token,
         sexp_put_newline(output, indent);
       }
     }
-    // A string, the most common element, is written here directly.
-    if (token->type == SEXP_TOKEN_STRING)
-      sexp_put_string(output, mode, &token->string);
-    else
-      sexp_translate_item(parser, token, output, mode, indent);
+    sexp_translate_item(parser, token, output, mode, indent);
     count++;
     sexp_parse(parser, token);
   }
