@@ -45,30 +45,20 @@ void sexp_check_token(sexp_parser *parser, sexp_token kind,
 void sexp_parse(sexp_parser *parser, sexp_compound_token *token) {
   for (;;) {
     sexp_get_token(parser->input, read_mode(parser), &token->string);
-    sexp_token kind = parser->input->token;
-    // Strings and parentheses first, as plain tests: they are most of the
-    // input and the order in which they come is hard to predict.
-    if (kind == SEXP_TOKEN_STRING) {
+    switch (parser->input->token) {
+    case SEXP_TOKEN_STRING:
       token->type = SEXP_TOKEN_STRING;
       break;
-    }
-    if (kind == SEXP_TOKEN_OPEN) {
+    case SEXP_TOKEN_OPEN:
       raise_level(parser);
       token->type = SEXP_TOKEN_OPEN;
       return;
-    }
-    if (kind == SEXP_TOKEN_CLOSE) {
+    case SEXP_TOKEN_CLOSE:
       if (parser->level == parser->transport)
         die("Unmatched end of list in transport encoded data.\n");
       if (--parser->level == 0)
         die("Unmatched end of list.\n");
       token->type = SEXP_TOKEN_CLOSE;
-      break;
-    }
-    switch (kind) {
-    case SEXP_TOKEN_STRING:
-    case SEXP_TOKEN_OPEN:
-    case SEXP_TOKEN_CLOSE:
       break;
     case SEXP_TOKEN_COMMENT:
       token->type = SEXP_TOKEN_COMMENT;
