@@ -82,31 +82,6 @@ bool append_bytes(kestrel_buffer *buffer, const uint8_t *bytes, size_t n) {
   return true;
 }
 
-// Appends every byte of the stream. 1 at the end of input, 0 on failure.
-int read_file(kestrel_buffer *buffer, FILE *stream) {
-  for (;;) {
-    const uint8_t *data;
-    size_t n = stream_peek_buffered(stream, &data);
-    if (n > 0) {
-      if (!append_bytes(buffer, data, n))
-        return 0;
-      stream_skip_buffered(stream, n);
-      continue;
-    }
-    int c = getc_unlocked(stream);
-    if (c == EOF)
-      break;
-    uint8_t byte = static_cast<uint8_t>(c);
-    if (!append_bytes(buffer, &byte, 1))
-      return 0;
-  }
-  if (ferror_unlocked(stream)) {
-    werror("Read failed: %s\n", strerror(errno));
-    return 0;
-  }
-  return 1;
-}
-
 // Appends one line. 1 for a line that ended in a line feed (kept in the
 // buffer), 0 on failure, -1 at the end of input; the bytes of a last line
 // without a line feed stay appended but are no line.
@@ -142,6 +117,14 @@ int read_line(kestrel_buffer *buffer, FILE *stream) {
     return 0;
   }
   return -1;
+}
+
+// Appends every byte of the stream. 1 at the end of input, 0 on failure.
+int read_file(kestrel_buffer *buffer, FILE *stream) {
+  int r;
+  while ((r = read_line(buffer, stream)) == 1) {
+  }
+  return r == -1;
 }
 
 // Takes trailing white space off a line's length.
