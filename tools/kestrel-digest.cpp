@@ -72,21 +72,32 @@ bool hash_file(const hash_algorithm *algorithm, void *context, FILE *stream) {
   }
 }
 
+// Writes the first `length` bytes of the stream's digest. False, with
+// errno from the failed read, when reading failed.
+bool compute_digest(const hash_algorithm *algorithm, uint32_t length,
+                    FILE *stream, uint8_t *digest) {
+  void *context = xalloc(algorithm->context_size);
+  algorithm->init(context);
+  bool read = hash_file(algorithm, context, stream);
+  int saved = errno;
+  if (read)
+    algorithm->digest(context, length, digest);
+  free(context);
+  errno = saved;
+  return read;
+}
+
 // Hashes one stream and prints its digest. False, with errno from the
 // failed read and nothing printed, when reading failed.
 bool digest_file(const hash_algorithm *algorithm, uint32_t length, bool raw,
                  FILE *stream) {
-  void *context = xalloc(algorithm->context_size);
-  algorithm->init(context);
-  if (!hash_file(algorithm, context, stream)) {
+  auto *digest = static_cast<uint8_t *>(xalloc(length));
+  if (!compute_digest(algorithm, length, stream, digest)) {
     int saved = errno;
-    free(context);
+    free(digest);
     errno = saved;
     return false;
   }
-  auto *digest = static_cast<uint8_t *>(xalloc(length));
-  algorithm->digest(context, length, digest);
-  free(context);
 
   if (raw) {
     fwrite(digest, 1, length, stdout);
@@ -196,22 +207,16 @@ void check_file(const digest_line &line, bool quiet, check_counts *counts) {
     counts->unreadable++;
     return;
   }
-  const hash_algorithm *algorithm = line.algorithm;
-  void *context = xalloc(algorithm->context_size);
-  algorithm->init(context);
-  bool read = hash_file(algorithm, context, f);
+  uint8_t digest[64];
+  bool read = compute_digest(line.algorithm, line.length, f, digest);
   int saved = errno;
   fclose(f);
   if (!read) {
-    free(context);
     werror("Reading `%s' failed: %s\n", name, strerror(saved));
     printf("%s: FAILED\n", name);
     counts->unreadable++;
     return;
   }
-  uint8_t digest[64];
-  algorithm->digest(context, line.length, digest);
-  free(context);
   if (memcmp(digest, line.digest, line.length) != 0) {
     printf("%s: FAILED\n", name);
     counts->mismatched++;
