@@ -13,17 +13,10 @@
 
 #include "cryptolib/kestrel.h"
 #include "cryptolib/osprey.h"
+#include "tools/key-recast.h"
 #include "tools/misc.h"
 
 namespace {
-
-// The kinds of key object; 0 is none.
-enum object_type : uint32_t {
-  OBJECT_RSA_PRIVATE_KEY = 0x200,
-  OBJECT_RSA_PUBLIC_KEY = 0x201,
-  OBJECT_DSA_PRIVATE_KEY = 0x202,
-  OBJECT_PUBLIC_KEY_INFO = 0x203,
-};
 
 constexpr int opt_help = 0x300;
 
@@ -82,6 +75,12 @@ bool append_bytes(kestrel_buffer *buffer, const uint8_t *bytes, size_t n) {
   return true;
 }
 
+// The buffer counts in 32 bits: an input beyond that cannot be held.
+int fail_too_large() {
+  werror("Input too large.\n");
+  return 0;
+}
+
 // Appends one line. 1 for a line that ended in a line feed (kept in the
 // buffer), 0 on failure, -1 at the end of input; the bytes of a last line
 // without a line feed stay appended but are no line.
@@ -97,7 +96,7 @@ int read_line(kestrel_buffer *buffer, FILE *stream) {
           lf ? static_cast<size_t>(static_cast<const uint8_t *>(lf) - data) + 1
              : n;
       if (!append_bytes(buffer, data, take))
-        return 0;
+        return fail_too_large();
       stream_skip_buffered(stream, take);
       if (lf)
         return 1;
@@ -108,7 +107,7 @@ int read_line(kestrel_buffer *buffer, FILE *stream) {
       break;
     uint8_t byte = static_cast<uint8_t>(c);
     if (!append_bytes(buffer, &byte, 1))
-      return 0;
+      return fail_too_large();
     if (c == '\n')
       return 1;
   }
@@ -184,11 +183,14 @@ int read_pem(kestrel_buffer *buffer, FILE *stream, pem_object *object) {
   object->body_start = buffer->size;
   for (;;) {
     uint32_t line_start = buffer->size;
-    if (read_line(buffer, stream) != 1)
+    int r = read_line(buffer, stream);
+    if (r == -1)
+      werror("Unexpected end of input inside a PEM object.\n");
+    if (r != 1)
       return 0;
-    int r = match_pem_end(buffer->size - line_start,
-                          buffer->contents + line_start, object->label_length,
-                          buffer->contents + object->label_start);
+    r = match_pem_end(buffer->size - line_start, buffer->contents + line_start,
+                      object->label_length,
+                      buffer->contents + object->label_start);
     if (r == 1) {
       object->body_length = line_start - object->body_start;
       return 1;
@@ -413,9 +415,8 @@ uint32_t find_label(const uint8_t *label, uint32_t length) {
   return 0;
 }
 
-// Converts every object of one stream: all of it as one object of `type`,
-// or, for type 0, each PEM object in turn. 1 when all went well, 0 after
-// the first failure, whose message has been printed.
+} // namespace
+
 int convert_file(kestrel_buffer *buffer, FILE *stream, uint32_t type,
                  int base64) {
   if (type != 0) {
@@ -447,6 +448,8 @@ int convert_file(kestrel_buffer *buffer, FILE *stream, uint32_t type,
       return 0;
   }
 }
+
+namespace {
 
 // Flushes standard output before a successful exit; a failure there is
 // reported and makes the exit status 1.

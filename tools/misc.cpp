@@ -18,11 +18,15 @@ const uint8_t sexp_token_chars[128] = {
     1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 0, 0, 0, 0, 0, // 0x70
 };
 
+void (*die_handler)() = nullptr;
+
 void die(const char *format, ...) {
   va_list args;
   va_start(args, format);
   vfprintf(stderr, format, args);
   va_end(args);
+  if (die_handler)
+    die_handler();
   exit(EXIT_FAILURE);
 }
 

@@ -15,6 +15,7 @@
 #include "tools/misc.h"
 #include "tools/output.h"
 #include "tools/parse.h"
+#include "tools/tree-recast.h"
 
 namespace {
 
@@ -42,15 +43,6 @@ const hash_algorithm *const hash_choices[] = {
     &kestrel_sha1,
     &kestrel_sha256,
     nullptr,
-};
-
-struct conversion_options {
-  sexp_syntax syntax;
-  int prefer_hex;
-  int once;
-  int lock;
-  uint32_t width;
-  const hash_algorithm *hash;
 };
 
 bool match_argument(const char *given, const char *name) {
@@ -104,8 +96,8 @@ bool parse_width(const char *text, uint32_t *width) {
   return true;
 }
 
-// Fills `options` from the command line; returns only when the program is
-// to run.
+} // namespace
+
 void parse_options(conversion_options *options, int argc, char **argv) {
   options->syntax = SEXP_SYNTAX_ADVANCED;
   options->prefer_hex = 0;
@@ -178,6 +170,8 @@ void parse_options(conversion_options *options, int argc, char **argv) {
   }
 }
 
+namespace {
+
 // Waits for an exclusive record lock on the whole file behind standard
 // output; the lock lasts until the process ends.
 bool lock_output() {
@@ -190,9 +184,8 @@ bool lock_output() {
   return fcntl(STDOUT_FILENO, F_SETLKW, &lock) != -1;
 }
 
-// Writes the item in `token` in syntax `mode`, reading and writing the rest
-// of it through `parser` when it opens a list. Line breaks inside the item
-// return to column `indent`.
+} // namespace
+
 void sexp_translate_item(sexp_parser *parser, sexp_compound_token *token,
                          sexp_output *output, sexp_syntax mode,
                          uint32_t indent) {
@@ -248,7 +241,27 @@ void sexp_translate_item(sexp_parser *parser, sexp_compound_token *token,
   sexp_put_char(output, ')');
 }
 
-} // namespace
+void convert_expressions(const conversion_options *options,
+                         sexp_parser *parser, sexp_compound_token *token,
+                         sexp_output *output) {
+  sexp_parse(parser, token);
+  if (token->type == SEXP_TOKEN_END && options->once)
+    die("tree-recast: No input expression.\n");
+  while (token->type != SEXP_TOKEN_END) {
+    sexp_translate_item(parser, token, output, options->syntax, 0);
+    if (options->hash) {
+      sexp_put_digest(output);
+      sexp_put_newline(output, 0);
+    } else if (options->syntax != SEXP_SYNTAX_CANONICAL) {
+      sexp_put_newline(output, 0);
+    }
+    // The item after the expression is read even with --once, so that a
+    // fault right behind it is still reported.
+    sexp_parse(parser, token);
+    if (options->once)
+      break;
+  }
+}
 
 int main(int argc, char **argv) {
   conversion_options options;
@@ -276,23 +289,7 @@ int main(int argc, char **argv) {
   }
 
   sexp_get_char(&input);
-  sexp_parse(&parser, &token);
-  if (token.type == SEXP_TOKEN_END && options.once)
-    die("tree-recast: No input expression.\n");
-  while (token.type != SEXP_TOKEN_END) {
-    sexp_translate_item(&parser, &token, &output, options.syntax, 0);
-    if (options.hash) {
-      sexp_put_digest(&output);
-      sexp_put_newline(&output, 0);
-    } else if (options.syntax != SEXP_SYNTAX_CANONICAL) {
-      sexp_put_newline(&output, 0);
-    }
-    // The item after the expression is read even with --once, so that a
-    // fault right behind it is still reported.
-    sexp_parse(&parser, &token);
-    if (options.once)
-      break;
-  }
+  convert_expressions(&options, &parser, &token, &output);
 
   sexp_compound_token_clear(&token);
   free(hash_context);

@@ -1,0 +1,123 @@
+#include "fuzz/fuzz_support.h"
+
+#include <getopt.h>
+
+#include <algorithm>
+#include <cstdlib>
+#include <cstring>
+
+#include "cryptolib/check.h"
+#include "tools/misc.h"
+#include "tools/tree-recast.h"
+
+namespace {
+
+struct input_view {
+  const uint8_t *data;
+  size_t size;
+  size_t pos;
+  size_t step;
+};
+
+ssize_t read_view(void *cookie, char *buffer, size_t size) {
+  auto *view = static_cast<input_view *>(cookie);
+  size_t n = std::min({size, view->step, view->size - view->pos});
+  memcpy(buffer, view->data + view->pos, n);
+  view->pos += n;
+  return static_cast<ssize_t>(n);
+}
+
+int close_view(void *cookie) {
+  delete static_cast<input_view *>(cookie);
+  return 0;
+}
+
+// Thrown by the die handler; caught where the run began.
+struct run_ended {};
+
+void end_run() { throw run_ended{}; }
+
+// Frees what the converter's records own on every way out of a run.
+struct converter_records {
+  FILE *stream = nullptr;
+  sexp_input input;
+  sexp_parser parser;
+  sexp_compound_token token;
+  sexp_output output;
+  std::vector<uint8_t> hash_context;
+
+  converter_records() { sexp_compound_token_init(&token); }
+  ~converter_records() {
+    sexp_compound_token_clear(&token);
+    if (stream)
+      fclose(stream);
+  }
+};
+
+} // namespace
+
+FILE *open_input(const uint8_t *data, size_t size, size_t step) {
+  auto *view = new input_view{data, size, 0, std::max<size_t>(step, 1)};
+  FILE *stream =
+      fopencookie(view, "r", {read_view, nullptr, nullptr, close_view});
+  KESTREL_CHECK(stream);
+  return stream;
+}
+
+fuzz_run run_captured(const std::function<bool()> &body) {
+  char *out_data = nullptr, *err_data = nullptr;
+  size_t out_size = 0, err_size = 0;
+  FILE *out = open_memstream(&out_data, &out_size);
+  FILE *err = open_memstream(&err_data, &err_size);
+  KESTREL_CHECK(out && err);
+  FILE *saved_out = stdout, *saved_err = stderr;
+  stdout = out;
+  stderr = err;
+  die_handler = end_run;
+  fuzz_run run{false, {}, {}};
+  try {
+    run.failed = !body();
+  } catch (const run_ended &) {
+    run.failed = true;
+  }
+  die_handler = nullptr;
+  stdout = saved_out;
+  stderr = saved_err;
+  fclose(out);
+  fclose(err);
+  run.out.assign(out_data, out_size);
+  run.err.assign(err_data, err_size);
+  free(out_data);
+  free(err_data);
+  KESTREL_CHECK(!run.failed || !run.err.empty());
+  KESTREL_CHECK(run.err.empty() || run.err.back() == '\n');
+  return run;
+}
+
+fuzz_run run_tree_recast(const std::vector<std::string> &args,
+                         const uint8_t *data, size_t size, size_t step) {
+  return run_captured([&] {
+    std::vector<std::string> words{"tree-recast"};
+    words.insert(words.end(), args.begin(), args.end());
+    std::vector<char *> argv;
+    for (std::string &w : words)
+      argv.push_back(w.data());
+    argv.push_back(nullptr);
+    conversion_options options;
+    optind = 0; // getopt starts over
+    parse_options(&options, static_cast<int>(words.size()), argv.data());
+
+    converter_records r;
+    r.stream = open_input(data, size, step);
+    sexp_input_init(&r.input, r.stream);
+    sexp_parse_init(&r.parser, &r.input, SEXP_SYNTAX_ADVANCED);
+    sexp_output_init(&r.output, stdout, options.width, options.prefer_hex);
+    if (options.hash) {
+      r.hash_context.resize(options.hash->context_size);
+      sexp_output_hash_init(&r.output, options.hash, r.hash_context.data());
+    }
+    sexp_get_char(&r.input);
+    convert_expressions(&options, &r.parser, &r.token, &r.output);
+    return true;
+  });
+}

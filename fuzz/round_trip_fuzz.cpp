@@ -1,0 +1,67 @@
+// Fuzz target for the converter's round trips. Whatever the first
+// expression of an input converts to in the canonical syntax must convert
+// back to the same bytes from the advanced, hex and transport syntaxes at
+// any width, and its --hash line must be the digest of those bytes. The
+// first byte chooses the width and the hash; the rest is the input.
+#include <cstddef>
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "cryptolib/check.h"
+#include "cryptolib/kestrel.h"
+#include "fuzz/fuzz_support.h"
+
+namespace {
+
+constexpr const char *widths[8] = {"72", "0", "1", "2", "3", "5", "16", "64"};
+
+struct hash_choice {
+  const char *option;
+  const hash_algorithm *hash;
+};
+constexpr hash_choice hashes[3] = {{"--hash=md5", &kestrel_md5},
+                                   {"--hash=sha1", &kestrel_sha1},
+                                   {"--hash=sha256", &kestrel_sha256}};
+
+std::string digest_line(const hash_algorithm &hash, const std::string &text) {
+  std::vector<uint8_t> context(hash.context_size);
+  std::vector<uint8_t> digest(hash.digest_size);
+  hash.init(context.data());
+  hash.update(context.data(), static_cast<uint32_t>(text.size()),
+              reinterpret_cast<const uint8_t *>(text.data()));
+  hash.digest(context.data(), hash.digest_size, digest.data());
+  std::string line(2 * digest.size(), '\0');
+  kestrel_base16_encode_update(reinterpret_cast<uint8_t *>(line.data()),
+                               hash.digest_size, digest.data());
+  return line + "\n";
+}
+
+} // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
+  if (size < 1)
+    return 0;
+  const char *width = widths[data[0] % 8];
+  const hash_choice &hash = hashes[data[0] / 8 % 3];
+  std::string input(reinterpret_cast<const char *>(data + 1), size - 1);
+
+  fuzz_run first = run_tree_recast({"-s", "canonical", "--once"}, input);
+  if (first.failed)
+    return 0;
+  const std::string &canonical = first.out;
+
+  fuzz_run same = run_tree_recast({"-s", "canonical"}, canonical);
+  KESTREL_CHECK(!same.failed && same.out == canonical);
+  for (const char *syntax : {"advanced", "hex", "transport"}) {
+    fuzz_run there = run_tree_recast({"-s", syntax, "-w", width}, canonical);
+    KESTREL_CHECK(!there.failed);
+    fuzz_run back = run_tree_recast({"-s", "canonical"}, there.out);
+    KESTREL_CHECK(!back.failed && back.out == canonical);
+  }
+
+  fuzz_run hashed = run_tree_recast({hash.option, "--once"}, input);
+  KESTREL_CHECK(!hashed.failed &&
+                hashed.out == digest_line(*hash.hash, canonical));
+  return 0;
+}
