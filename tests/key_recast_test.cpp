@@ -1,8 +1,6 @@
 #include <gtest/gtest.h>
 
 #include <cstdio>
-#include <fstream>
-#include <sstream>
 #include <string>
 #include <vector>
 
@@ -18,10 +16,7 @@ using namespace std::string_literals;
 // checked against the numbers of `openssl ... -text` by
 // tests/keys/check_with_openssl.py.
 std::string fixture(const std::string &name) {
-  std::ifstream in(std::string(KEY_FIXTURES) + "/" + name, std::ios::binary);
-  std::ostringstream out;
-  out << in.rdbuf();
-  return out.str();
+  return read_file(KEY_FIXTURES "/" + name);
 }
 
 const std::string rsa_private = fixture("rsa-private.pem");

@@ -4,10 +4,12 @@
 #include <ftw.h>
 #include <poll.h>
 #include <signal.h>
+#include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <cerrno>
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -61,6 +63,11 @@ program_result run_program(const std::string &path,
       putenv(const_cast<char *>(setting.c_str()));
     if (setup.directory != nullptr && chdir(setup.directory) != 0)
       _exit(126);
+    if (setup.cpu_seconds != 0) {
+      rlimit cpu{setup.cpu_seconds, setup.cpu_seconds + 1};
+      if (setrlimit(RLIMIT_CPU, &cpu) != 0)
+        _exit(126);
+    }
     close(in[1]);
     close(out[0]);
     close(err[0]);
@@ -94,13 +101,30 @@ program_result run_program(const std::string &path,
     in_fd = -1;
   }
   char chunk[65536];
+  using clock = std::chrono::steady_clock;
+  clock::time_point deadline =
+      clock::now() + std::chrono::seconds(setup.wall_seconds);
+  bool killed = false;
   while (in_fd >= 0 || out_fd >= 0 || err_fd >= 0) {
     pollfd fds[3] = {
         {in_fd, POLLOUT, 0}, {out_fd, POLLIN, 0}, {err_fd, POLLIN, 0}};
-    if (poll(fds, 3, -1) < 0) {
+    int timeout = -1;
+    if (setup.wall_seconds != 0 && !killed) {
+      auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
+          deadline - clock::now());
+      timeout = left.count() > 0 ? static_cast<int>(left.count()) : 0;
+    }
+    int ready = poll(fds, 3, timeout);
+    if (ready < 0) {
       if (errno == EINTR)
         continue;
       fail("poll");
+    }
+    if (ready == 0) {
+      // Out of time: the pipes close as the program dies.
+      kill(pid, SIGKILL);
+      killed = true;
+      continue;
     }
     if (in_fd >= 0 && fds[0].revents != 0) {
       ssize_t n = write(in_fd, setup.input.data() + written,
@@ -169,4 +193,20 @@ void write_file(const std::string &path, const std::string &contents) {
   fwrite(contents.data(), 1, contents.size(), f);
   if (fclose(f) != 0)
     fail(path.c_str());
+}
+
+std::string read_file(const std::string &path) {
+  FILE *f = fopen(path.c_str(), "rb");
+  if (f == nullptr)
+    fail(path.c_str());
+  std::string contents;
+  char chunk[65536];
+  size_t n;
+  while ((n = fread(chunk, 1, sizeof chunk, f)) > 0)
+    contents.append(chunk, n);
+  bool failed = ferror(f) != 0;
+  fclose(f);
+  if (failed)
+    fail(path.c_str());
+  return contents;
 }

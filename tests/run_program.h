@@ -20,6 +20,11 @@ struct program_setup {
   size_t output_limit = SIZE_MAX;    // read at most this much, then close
   const char *directory = nullptr;   // working directory of the program
   std::vector<std::string> environment; // NAME=VALUE settings added
+  // Limits, 0 for none: CPU seconds, past which the kernel ends the
+  // program with SIGXCPU, and seconds of real time, past which it is
+  // killed with SIGKILL (a program that waits forever).
+  unsigned cpu_seconds = 0;
+  unsigned wall_seconds = 0;
 };
 
 // Runs `path` with `args`; argv[0] is the last component of `path`, as a
@@ -41,3 +46,6 @@ struct temp_dir {
 
 // Writes `contents` to `path`, replacing it.
 void write_file(const std::string &path, const std::string &contents);
+
+// The whole contents of the file at `path`.
+std::string read_file(const std::string &path);
