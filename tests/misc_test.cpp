@@ -20,6 +20,21 @@ TEST(MiscDeathTest, DieExitsWithStatusOneAfterItsMessage) {
               testing::ExitedWithCode(1), "^Cannot open `x': No such file\n$");
 }
 
+TEST(MiscTest, DieEndsThroughItsHandlerWhenOneIsSet) {
+  struct ended {};
+  die_handler = [] { throw ended{}; };
+  testing::internal::CaptureStderr();
+  EXPECT_THROW(die("Syntax error.\n"), ended);
+  EXPECT_EQ(testing::internal::GetCapturedStderr(), "Syntax error.\n");
+  die_handler = nullptr;
+}
+
+TEST(MiscDeathTest, DieExitsWhenItsHandlerReturns) {
+  die_handler = [] {};
+  EXPECT_EXIT(die("x\n"), testing::ExitedWithCode(1), "^x\n$");
+  die_handler = nullptr;
+}
+
 TEST(MiscDeathTest, XallocReportsExhaustedMemory) {
   EXPECT_EXIT(xalloc(SIZE_MAX / 2), testing::ExitedWithCode(1),
               "Virtual memory exhausted.\n$");
