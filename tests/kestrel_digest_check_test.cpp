@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include "tests/cli_table.h"
 #include "tests/run_program.h"
 
 namespace {
@@ -23,18 +24,6 @@ const std::string empty_md5 = "empty: d41d8cd98f00b204 e9800998ecf8427e md5\n";
 const std::string abc_wrong =
     "abc: a9993e364706816a ba3e25717850c26c 9cd0d89e sha1\n";
 
-struct check_row {
-  const char *name;
-  std::vector<std::string> args;
-  std::string input;
-  std::string out;
-  std::string err;
-  int status;
-  const char *output_path = nullptr;
-};
-
-void PrintTo(const check_row &row, std::ostream *os) { *os << row.name; }
-
 std::string summary(unsigned failed, unsigned lines, unsigned mismatched,
                     unsigned unreadable, unsigned malformed) {
   return "kestrel-digest: " + std::to_string(failed) + " of " +
@@ -44,7 +33,7 @@ std::string summary(unsigned failed, unsigned lines, unsigned mismatched,
          std::to_string(malformed) + " improperly formatted\n";
 }
 
-const check_row rows[] = {
+const cli_row rows[] = {
     {"all_match",
      {"--check", "good"},
      "",
@@ -171,7 +160,7 @@ const check_row rows[] = {
      "/dev/full"},
 };
 
-class DigestCheckTest : public testing::TestWithParam<check_row> {
+class DigestCheckTest : public testing::TestWithParam<cli_row> {
 protected:
   static void SetUpTestSuite() {
     files = std::make_unique<temp_dir>();
@@ -200,20 +189,10 @@ protected:
 std::unique_ptr<temp_dir> DigestCheckTest::files;
 
 TEST_P(DigestCheckTest, Run) {
-  const check_row &row = GetParam();
-  program_setup setup;
-  setup.input = row.input;
-  setup.output_path = row.output_path;
-  setup.directory = files->path.c_str();
-  program_result r = run_program(KESTREL_DIGEST, row.args, setup);
-  EXPECT_EQ(r.out, row.out);
-  EXPECT_EQ(r.err, row.err);
-  EXPECT_EQ(r.status, row.status);
+  expect_cli_row(KESTREL_DIGEST, GetParam(), files->path.c_str());
 }
 
 INSTANTIATE_TEST_SUITE_P(Table, DigestCheckTest, testing::ValuesIn(rows),
-                         [](const testing::TestParamInfo<check_row> &info) {
-                           return std::string(info.param.name);
-                         });
+                         cli_row_name);
 
 } // namespace

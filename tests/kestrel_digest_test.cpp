@@ -6,28 +6,14 @@
 #include <string>
 #include <vector>
 
+#include "tests/cli_table.h"
 #include "tests/run_program.h"
 
 namespace {
 
-// In arguments and expected output, "$D" stands for the directory that
-// holds the test files: abc ("abc"), empty, million (a million "a"), dir
-// (a directory) and "-" ("abc").
-struct cli_row {
-  const char *name;
-  std::vector<std::string> args;
-  std::string input;
-  std::string out;
-  std::string err;
-  int status;
-  const char *output_path = nullptr;
-  const char *input_path = nullptr; // "$D/..." allowed
-  std::vector<std::string> environment = {};
-};
-
-// Names the row in failure messages and test lists.
-void PrintTo(const cli_row &row, std::ostream *os) { *os << row.name; }
-
+// In a row's arguments, input path and expected output, "$D" stands for
+// the directory that holds the test files: abc ("abc"), empty, million (a
+// million "a"), dir (a directory) and "-" ("abc").
 const std::string md5_abc = "900150983cd24fb0 d6963f7d28e17f72 md5\n";
 const std::string raw_md5_abc =
     "\x90\x01\x50\x98\x3c\xd2\x4f\xb0\xd6\x96\x3f\x7d\x28\xe1\x7f\x72";
@@ -373,28 +359,20 @@ protected:
 std::unique_ptr<temp_dir> DigestCliTest::files;
 
 TEST_P(DigestCliTest, Run) {
-  const cli_row &row = GetParam();
   const std::string &dir = files->path;
-  std::vector<std::string> args;
-  for (const std::string &a : row.args)
-    args.push_back(substitute(a, dir));
+  cli_row row = GetParam();
+  for (std::string &a : row.args)
+    a = substitute(a, dir);
   std::string input_path =
       row.input_path ? substitute(row.input_path, dir) : std::string();
-  program_setup setup;
-  setup.input = row.input;
-  setup.input_path = row.input_path ? input_path.c_str() : nullptr;
-  setup.output_path = row.output_path;
-  setup.directory = dir.c_str();
-  setup.environment = row.environment;
-  program_result r = run_program(KESTREL_DIGEST, args, setup);
-  EXPECT_EQ(r.out, substitute(row.out, dir));
-  EXPECT_EQ(r.err, substitute(row.err, dir));
-  EXPECT_EQ(r.status, row.status);
+  if (row.input_path)
+    row.input_path = input_path.c_str();
+  row.out = substitute(row.out, dir);
+  row.err = substitute(row.err, dir);
+  expect_cli_row(KESTREL_DIGEST, row, dir.c_str());
 }
 
 INSTANTIATE_TEST_SUITE_P(Table, DigestCliTest, testing::ValuesIn(rows),
-                         [](const testing::TestParamInfo<cli_row> &info) {
-                           return std::string(info.param.name);
-                         });
+                         cli_row_name);
 
 } // namespace

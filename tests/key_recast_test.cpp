@@ -4,6 +4,7 @@
 #include <string>
 #include <vector>
 
+#include "tests/cli_table.h"
 #include "tests/der_build.h"
 #include "tests/run_program.h"
 
@@ -83,18 +84,6 @@ std::string spki(const std::string &algorithm, const std::string &key,
                  const std::string &after_bits = "") {
   return der(0x30, der(0x30, algorithm) + der(0x03, "\0"s + key) + after_bits);
 }
-
-struct cli_row {
-  const char *name;
-  std::vector<std::string> args;
-  std::string input;
-  std::string out;
-  std::string err;
-  int status;
-  const char *output_path = nullptr;
-};
-
-void PrintTo(const cli_row &row, std::ostream *os) { *os << row.name; }
 
 const std::string usage = "FIXME: Usage information.\n";
 const std::string version = "key-recast (kestrel 2.7)\n";
@@ -462,21 +451,9 @@ std::vector<cli_row> make_rows() {
 
 class KeyRecastCliTest : public testing::TestWithParam<cli_row> {};
 
-TEST_P(KeyRecastCliTest, Run) {
-  const cli_row &row = GetParam();
-  program_setup setup;
-  setup.input = row.input;
-  setup.output_path = row.output_path;
-  program_result r = run_program(KEY_RECAST, row.args, setup);
-  EXPECT_EQ(r.out, row.out);
-  EXPECT_EQ(r.err, row.err);
-  EXPECT_EQ(r.status, row.status);
-}
+TEST_P(KeyRecastCliTest, Run) { expect_cli_row(KEY_RECAST, GetParam()); }
 
 INSTANTIATE_TEST_SUITE_P(Table, KeyRecastCliTest,
-                         testing::ValuesIn(make_rows()),
-                         [](const testing::TestParamInfo<cli_row> &info) {
-                           return std::string(info.param.name);
-                         });
+                         testing::ValuesIn(make_rows()), cli_row_name);
 
 } // namespace

@@ -12,22 +12,10 @@
 #include <vector>
 
 #include "cryptolib/kestrel.h"
+#include "tests/cli_table.h"
 #include "tests/run_program.h"
 
 namespace {
-
-struct cli_row {
-  const char *name;
-  std::vector<std::string> args;
-  std::string input;
-  std::string out;
-  std::string err;
-  int status;
-  const char *output_path = nullptr;
-  const char *input_path = nullptr;
-};
-
-void PrintTo(const cli_row &row, std::ostream *os) { *os << row.name; }
 
 const std::string usage_text =
     "Usage: tree-recast [OPTION...]\n"
@@ -485,22 +473,10 @@ program_result recast(const std::vector<std::string> &args,
 
 class TreeRecastCliTest : public testing::TestWithParam<cli_row> {};
 
-TEST_P(TreeRecastCliTest, Run) {
-  const cli_row &row = GetParam();
-  program_setup setup;
-  setup.input = row.input;
-  setup.input_path = row.input_path;
-  setup.output_path = row.output_path;
-  program_result r = run_program(TREE_RECAST, row.args, setup);
-  EXPECT_EQ(r.out, row.out);
-  EXPECT_EQ(r.err, row.err);
-  EXPECT_EQ(r.status, row.status);
-}
+TEST_P(TreeRecastCliTest, Run) { expect_cli_row(TREE_RECAST, GetParam()); }
 
 INSTANTIATE_TEST_SUITE_P(Table, TreeRecastCliTest, testing::ValuesIn(rows),
-                         [](const testing::TestParamInfo<cli_row> &info) {
-                           return std::string(info.param.name);
-                         });
+                         cli_row_name);
 
 TEST(TreeRecastTest, DeepNestingIsRefused) {
   program_result r = recast({"-s", "canonical"}, std::string(1000000, '('));
