@@ -20,15 +20,7 @@ recast=$bin/tools/tree-recast
 copy=$bin/bench/byte_copy
 compare=$bin/bench/compare
 
-dir=${TMPDIR:-/tmp}/kestrel-bench-sexp
-mkdir -p "$dir"
-for kind in small large; do
-  [ -s "$dir/$kind.canonical" ] ||
-    "$bin/bench/make_sexp" "$kind" "$bytes" >"$dir/$kind.canonical"
-  [ -s "$dir/$kind.advanced" ] ||
-    "$recast" -s advanced <"$dir/$kind.canonical" >"$dir/$kind.advanced"
-  cat "$dir/$kind.canonical" "$dir/$kind.advanced" >/dev/null
-done
+. "$root/bench/sexp_inputs.sh"
 
 for kind in small large; do
   c=$dir/$kind.canonical

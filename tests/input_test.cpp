@@ -4,37 +4,23 @@
 #include <cstring>
 #include <string>
 
+#include "tests/stream_modes.h"
 #include "tools/input.h"
 
 namespace {
 
-// A stream over `text` that hands out at most `step` bytes per read, so
-// that block reads meet short reads.
-struct cookie_source {
-  std::string text;
-  size_t at;
-  size_t step;
-};
-
-ssize_t read_cookie(void *cookie, char *buffer, size_t size) {
-  auto *source = static_cast<cookie_source *>(cookie);
-  size_t n = source->text.size() - source->at;
-  if (n > size)
-    n = size;
-  if (n > source->step)
-    n = source->step;
-  memcpy(buffer, source->text.data() + source->at, n);
-  source->at += n;
-  return static_cast<ssize_t>(n);
-}
-
 // The tokens of `text` read in `mode`, written as a readable list: S(...)
 // for a string (bytes outside printable ASCII as \xNN), C(...) a comment,
 // and ( ) [ ] { } for the brackets and sections, E at the end.
-std::string tokens_of(const std::string &text, sexp_syntax mode, size_t step) {
-  cookie_source source{text, 0, step};
-  FILE *stream =
-      fopencookie(&source, "r", {read_cookie, nullptr, nullptr, nullptr});
+// The stream hands out at most `step` bytes per read, so that block reads
+// meet short reads, and buffers in `buffering`; with `pushback` its first
+// byte comes back from ungetc.
+std::string tokens_of(const std::string &text, sexp_syntax mode, size_t step,
+                      stream_mode buffering = STREAM_FULLY_BUFFERED,
+                      bool pushback = false) {
+  stream_source source{reinterpret_cast<const uint8_t *>(text.data()),
+                       text.size(), step};
+  FILE *stream = open_source(&source, buffering, pushback);
   sexp_input input;
   kestrel_buffer buffer;
   kestrel_buffer_init(&buffer);
@@ -151,6 +137,22 @@ TEST_P(TokenTest, WholeAndByteAtATime) {
   const token_row &row = GetParam();
   EXPECT_EQ(tokens_of(row.text, row.mode, 1 << 20), row.tokens);
   EXPECT_EQ(tokens_of(row.text, row.mode, 1), row.tokens);
+}
+
+// The reader takes what the stream has read ahead straight from its
+// buffer: in every buffering mode, from the pushback area after ungetc and
+// from a stream that delivers a byte a read, it reads what getc would.
+TEST_P(TokenTest, EveryBufferingMode) {
+  const token_row &row = GetParam();
+  for (stream_mode buffering : stream_modes)
+    for (bool pushback : {false, true})
+      for (size_t step : {size_t{1} << 20, size_t{1}, size_t{3}}) {
+        SCOPED_TRACE(testing::Message() << stream_mode_names[buffering]
+                                        << (pushback ? ", after ungetc" : "")
+                                        << ", step " << step);
+        EXPECT_EQ(tokens_of(row.text, row.mode, step, buffering, pushback),
+                  row.tokens);
+      }
 }
 
 INSTANTIATE_TEST_SUITE_P(Table, TokenTest, testing::ValuesIn(token_rows),

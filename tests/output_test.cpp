@@ -2,8 +2,11 @@
 
 #include <cstdio>
 #include <cstdlib>
+#include <functional>
 #include <string>
+#include <vector>
 
+#include "tests/stream_modes.h"
 #include "tools/output.h"
 
 namespace {
@@ -165,6 +168,123 @@ TEST(OutputTest, HashingModeWritesOnlyDigests) {
   EXPECT_EQ(c.text(), "ef78b5f24c46a003\n9f5f889af0344de1\n246c520e\n"
                       "a9993e364706816a\nba3e25717850c26c\n9cd0d89d");
   kestrel_buffer_clear(&b);
+}
+
+// One step of a writer's work.
+using write_step = std::function<void(sexp_output *)>;
+
+void put_text(sexp_output *output, sexp_syntax mode, const std::string &s) {
+  kestrel_buffer b = buffer_of(s);
+  sexp_put_string(output, mode, &b);
+  kestrel_buffer_clear(&b);
+}
+
+// Runs `steps` on a writer over a stream in `mode`, at width 20, hashing
+// with SHA-1 when `hashing`; returns what had reached the stream's file
+// after each step. With `flush`, the stream is flushed after every step,
+// so the result is everything written up to there.
+std::vector<std::string> run_steps(stream_mode mode,
+                                   const std::vector<write_step> &steps,
+                                   bool hashing, bool flush) {
+  stream_sink sink;
+  FILE *stream = open_sink(&sink, mode);
+  sexp_output output;
+  sexp_output_init(&output, stream, 20, 0);
+  std::vector<uint8_t> context(kestrel_sha1.context_size);
+  if (hashing)
+    sexp_output_hash_init(&output, &kestrel_sha1, context.data());
+  std::vector<std::string> seen;
+  for (const write_step &step : steps) {
+    step(&output);
+    if (flush)
+      fflush(stream);
+    seen.push_back(sink.data);
+  }
+  fclose(stream);
+  seen.push_back(sink.data);
+  return seen;
+}
+
+// Writers in every buffering mode give the bytes of the fully buffered
+// one; an unbuffered stream has every byte at once, and a line-buffered
+// one every line as soon as its line feed is written, as putc would give
+// them.
+TEST(OutputTest, EveryBufferingMode) {
+  const std::string binary(300, '\xfe');
+  const std::vector<write_step> steps = {
+      // One pending byte, then a string longer than any stream buffer.
+      [](sexp_output *o) { sexp_put_char(o, '('); },
+      [](sexp_output *o) {
+        put_text(o, SEXP_SYNTAX_ADVANCED, std::string(100000, 'a'));
+      },
+      [](sexp_output *o) { sexp_put_newline(o, 3); },
+      // Many short strings, each by the short-string copy.
+      [](sexp_output *o) {
+        for (int i = 0; i < 3000; i++)
+          put_text(o, SEXP_SYNTAX_CANONICAL, std::string(1 + i % 9, 'b'));
+      },
+      [](sexp_output *o) { sexp_put_newline(o, 0); },
+      [](sexp_output *o) {
+        put_text(o, SEXP_SYNTAX_ADVANCED,
+                 "a \"quoted\\ string\n" + std::string(5000, 'q'));
+      },
+      // An indent longer than one piece of room, then coded lines.
+      [](sexp_output *o) { sexp_put_newline(o, 45); },
+      [&](sexp_output *o) { put_text(o, SEXP_SYNTAX_ADVANCED, binary); },
+      [](sexp_output *o) { sexp_put_soft_newline(o, 2); },
+      [](sexp_output *o) { sexp_put_newline(o, 7); },
+      [&](sexp_output *o) {
+        sexp_put_code_start(o, &kestrel_base16);
+        sexp_put_data(o, static_cast<uint32_t>(binary.size()),
+                      reinterpret_cast<const uint8_t *>(binary.data()));
+        sexp_put_code_end(o);
+      },
+      // A transport section holding many short strings.
+      [](sexp_output *o) {
+        sexp_put_newline(o, 0);
+        sexp_put_char(o, '{');
+        sexp_put_code_start(o, &kestrel_base64);
+        for (int i = 0; i < 500; i++)
+          put_text(o, SEXP_SYNTAX_CANONICAL, "xyz");
+        sexp_put_code_end(o);
+        sexp_put_char(o, '}');
+      },
+      [](sexp_output *o) { sexp_put_newline(o, 0); },
+  };
+  for (bool hashing : {false, true}) {
+    // Hashing, a digest line follows every step.
+    std::vector<write_step> run;
+    for (const write_step &step : steps) {
+      run.push_back(step);
+      if (hashing)
+        run.push_back([](sexp_output *o) {
+          sexp_put_digest(o);
+          sexp_put_newline(o, 0);
+        });
+    }
+    std::vector<std::string> full =
+        run_steps(STREAM_FULLY_BUFFERED, run, hashing, true);
+    ASSERT_GT(full.back().size(), hashing ? 100u : 100000u);
+    for (stream_mode mode : stream_modes) {
+      SCOPED_TRACE(testing::Message()
+                   << stream_mode_names[mode] << (hashing ? ", hashing" : ""));
+      std::vector<std::string> seen = run_steps(mode, run, hashing, false);
+      EXPECT_EQ(seen.back(), full.back());
+      for (size_t i = 0; i < run.size(); i++) {
+        SCOPED_TRACE(testing::Message() << "after step " << i);
+        const std::string &written = full[i];
+        if (mode == STREAM_UNBUFFERED) {
+          EXPECT_EQ(seen[i], written);
+        } else if (mode == STREAM_LINE_BUFFERED) {
+          // Everything through the last line feed, and no more than was
+          // written.
+          size_t lines = written.rfind('\n') + 1; // 0 when there is none
+          EXPECT_GE(seen[i].size(), lines);
+          EXPECT_EQ(seen[i], written.substr(0, seen[i].size()));
+        }
+      }
+    }
+  }
 }
 
 } // namespace

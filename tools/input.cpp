@@ -5,6 +5,7 @@
 
 #include "cryptolib/check.h"
 #include "tools/misc.h"
+#include "tools/stream.h"
 
 namespace {
 
@@ -14,32 +15,49 @@ constexpr uint32_t block_size = 1 << 16;
 
 bool is_token_char(uint8_t c) { return c < 0x80 && sexp_token_chars[c]; }
 
-// Reads one byte from the stream, undecoded.
-inline void sexp_get_raw_char(sexp_input *input) {
-  int ch = getc_unlocked(input->stream);
-  if (ch != EOF) {
-    input->ctype = SEXP_NORMAL_CHAR;
-    input->c = static_cast<uint8_t>(ch);
-    return;
-  }
+// What getc_unlocked's EOF means: a read error ends the run, else the
+// input has ended. Out of line, so that the readers of every byte stay
+// small.
+[[gnu::cold]] void sexp_get_raw_end(sexp_input *input) {
   if (ferror_unlocked(input->stream))
     die("Read error: %s\n", strerror(errno));
   input->ctype = SEXP_INPUT_END_CHAR;
 }
 
-void sexp_get_coded_char(sexp_input *input);
+// Reads one byte from the stream, undecoded.
+inline void sexp_get_raw_char(sexp_input *input) {
+  int ch = getc_unlocked(input->stream);
+  if (ch == EOF) {
+    sexp_get_raw_end(input);
+    return;
+  }
+  input->ctype = SEXP_NORMAL_CHAR;
+  input->c = static_cast<uint8_t>(ch);
+}
 
-// sexp_get_char, with the plain case inline.
-inline void sexp_read_char(sexp_input *input) {
-  if (!input->coding)
+// Reads raw characters through the decoder until one gives a byte or the
+// terminator comes. Out of line, like the end of input.
+[[gnu::noinline]] void sexp_get_coded_char(sexp_input *input) {
+  for (;;) {
     sexp_get_raw_char(input);
-  else
-    sexp_get_coded_char(input);
+    if (input->ctype == SEXP_INPUT_END_CHAR)
+      die("Unexpected end of file in coded data.\n");
+    if (input->c == input->terminator) {
+      input->ctype = SEXP_CODING_END_CHAR;
+      return;
+    }
+    uint32_t done = 1;
+    if (!input->coding->decode_update(&input->coding_state, &done, &input->c, 1,
+                                      &input->c))
+      die("Invalid coded data.\n");
+    if (done != 0)
+      return;
+  }
 }
 
 // Reads one character that must belong to the current token; returns it.
 inline uint8_t sexp_next_char(sexp_input *input) {
-  sexp_read_char(input);
+  sexp_get_char(input);
   if (input->ctype != SEXP_NORMAL_CHAR)
     die("Unexpected end of file.\n");
   return input->c;
@@ -160,7 +178,7 @@ void sexp_get_coded_string(sexp_input *input, kestrel_buffer *buffer) {
     const uint8_t *p;
     size_t n = stream_peek_buffered(input->stream, &p);
     if (n == 0) {
-      sexp_read_char(input);
+      sexp_get_char(input);
       if (input->ctype != SEXP_NORMAL_CHAR)
         break;
       sexp_push_char(input, buffer);
@@ -187,7 +205,7 @@ void sexp_get_coded_string(sexp_input *input, kestrel_buffer *buffer) {
     }
   }
   sexp_input_end_coding(input);
-  sexp_read_char(input);
+  sexp_get_char(input);
 }
 
 // A string without length prefix: quoted, #hex#, |base64| or a bare token.
@@ -198,7 +216,7 @@ void sexp_get_string(sexp_input *input, kestrel_buffer *buffer) {
   case '"':
     while (sexp_get_quoted_char(input))
       sexp_push_char(input, buffer);
-    sexp_read_char(input);
+    sexp_get_char(input);
     return;
   case '#':
     sexp_input_start_coding(input, &kestrel_base16, '#');
@@ -214,12 +232,58 @@ void sexp_get_string(sexp_input *input, kestrel_buffer *buffer) {
   }
 }
 
-// Appends `length` bytes that follow the current character in the stream,
-// with no coding in force. Ends like `length` calls of sexp_next_char
-// would: the same bytes, and the same message when they run out. The
-// caller reads the character after them.
-void sexp_get_verbatim_block(sexp_input *input, uint32_t length,
-                             kestrel_buffer *buffer) {
+// Reads a length prefix whose first digit is current and leaves the
+// character after it current; a leading 0 is the whole prefix. Digits that
+// the stream has read ahead are scanned where they lie.
+uint32_t sexp_get_length_prefix(sexp_input *input) {
+  uint64_t value = input->c - '0';
+  if (value == 0) {
+    sexp_next_char(input);
+    return 0;
+  }
+  for (;;) {
+    const uint8_t *p;
+    size_t n = input->coding ? 0 : stream_peek_buffered(input->stream, &p);
+    size_t i = 0;
+    for (; i < n && p[i] >= '0' && p[i] <= '9'; i++) {
+      value = value * 10 + (p[i] - '0');
+      if (value > UINT32_MAX)
+        die("String length too large.\n");
+    }
+    if (i < n) {
+      // The character after the digits was read ahead too.
+      input->c = p[i];
+      input->ctype = SEXP_NORMAL_CHAR;
+      stream_skip_buffered(input->stream, i + 1);
+      return static_cast<uint32_t>(value);
+    }
+    stream_skip_buffered(input->stream, i);
+    uint8_t c = sexp_next_char(input);
+    if (c < '0' || c > '9')
+      return static_cast<uint32_t>(value);
+    value = value * 10 + (c - '0');
+    if (value > UINT32_MAX)
+      die("String length too large.\n");
+  }
+}
+
+// Appends the `length` bytes that follow the current character in the
+// stream, with no coding in force, and ends like `length` calls of
+// sexp_next_char would: the same bytes, and the same message when they run
+// out. The caller reads the character after them.
+void sexp_get_verbatim(sexp_input *input, uint32_t length,
+                       kestrel_buffer *buffer) {
+  // A short string that is read ahead already is taken by one copy of a
+  // fixed 16 bytes, and the buffer keeps room for them.
+  const uint8_t *p;
+  if (length <= 16 && stream_peek_buffered(input->stream, &p) >= 16) {
+    if (buffer->alloc - buffer->size < 16 && !kestrel_buffer_grow(buffer, 16))
+      die("Virtual memory exhasuted.\n");
+    memcpy(buffer->contents + buffer->size, p, 16);
+    buffer->size += length;
+    stream_skip_buffered(input->stream, length);
+    return;
+  }
   while (length > 0) {
     uint32_t chunk = length < block_size ? length : block_size;
     if (buffer->alloc - buffer->size < chunk &&
@@ -237,74 +301,18 @@ void sexp_get_verbatim_block(sexp_input *input, uint32_t length,
   }
 }
 
-// Reads the rest of a verbatim string, its length prefix from the second
-// digit on, its data and the character after it, straight from what the
-// stream has read ahead, when all of that is there; the current character
-// is the first digit. Otherwise it consumes nothing and returns false.
-bool sexp_get_verbatim_buffered(sexp_input *input, kestrel_buffer *buffer) {
-  const uint8_t *p;
-  size_t n = stream_peek_buffered(input->stream, &p);
-  uint64_t length = input->c - '0';
-  size_t i = 0;
-  if (input->c != '0') {
-    for (; i < n && p[i] >= '0' && p[i] <= '9'; i++) {
-      length = length * 10 + (p[i] - '0');
-      if (length > UINT32_MAX)
-        return false;
-    }
-  }
-  if (i >= n || p[i] != ':')
-    return false;
-  i++;
-  if (n - i <= length)
-    return false; // the data and one more character are not all there
-  auto count = static_cast<uint32_t>(length);
-  // A short string is taken by one copy of a fixed 16 bytes, all of them
-  // read ahead already; the buffer keeps room for them.
-  uint32_t copy = count <= 16 && n - i >= 16 ? 16 : count;
-  if (buffer->alloc - buffer->size < copy && !kestrel_buffer_grow(buffer, copy))
-    return false;
-  if (copy == 16)
-    memcpy(buffer->contents + buffer->size, p + i, 16);
-  else if (count != 0)
-    memcpy(buffer->contents + buffer->size, p + i, count);
-  buffer->size += count;
-  i += count;
-  input->c = p[i++];
-  input->ctype = SEXP_NORMAL_CHAR;
-  stream_skip_buffered(input->stream, i);
-  return true;
-}
-
 // A length-prefixed string; called with its first digit current.
 void sexp_get_string_length(sexp_input *input, sexp_syntax mode,
                             kestrel_buffer *buffer) {
   KESTREL_CHECK(input->c >= '0' && input->c <= '9');
   kestrel_buffer_reset(buffer);
   input->token = SEXP_TOKEN_STRING;
-  if (!input->coding && sexp_get_verbatim_buffered(input, buffer))
-    return;
-
-  uint32_t length = 0;
-  if (input->c == '0') {
-    sexp_next_char(input);
-  } else {
-    uint64_t value = input->c - '0';
-    for (;;) {
-      uint8_t c = sexp_next_char(input);
-      if (c < '0' || c > '9')
-        break;
-      value = value * 10 + (c - '0');
-      if (value > UINT32_MAX)
-        die("String length too large.\n");
-    }
-    length = static_cast<uint32_t>(value);
-  }
+  uint32_t length = sexp_get_length_prefix(input);
 
   switch (input->c) {
   case ':':
     if (!input->coding) {
-      sexp_get_verbatim_block(input, length, buffer);
+      sexp_get_verbatim(input, length, buffer);
     } else {
       for (uint32_t i = 0; i < length; i++) {
         sexp_next_char(input);
@@ -335,7 +343,7 @@ void sexp_get_string_length(sexp_input *input, sexp_syntax mode,
       sexp_next_char(input);
       sexp_push_char(input, buffer);
     }
-    sexp_read_char(input);
+    sexp_get_char(input);
     if (input->ctype != SEXP_CODING_END_CHAR)
       die("Coded string too long.\n");
     sexp_input_end_coding(input);
@@ -343,7 +351,7 @@ void sexp_get_string_length(sexp_input *input, sexp_syntax mode,
   default:
     die("Invalid string.\n");
   }
-  sexp_read_char(input);
+  sexp_get_char(input);
 }
 
 // A comment, read raw from its semicolon up to the end of its line; the
@@ -366,32 +374,12 @@ void sexp_input_init(sexp_input *input, FILE *stream) {
   input->coding = nullptr;
 }
 
-void sexp_get_char(sexp_input *input) { sexp_read_char(input); }
-
-namespace {
-
-// Reads raw characters through the decoder until one gives a byte or the
-// terminator comes.
-void sexp_get_coded_char(sexp_input *input) {
-  for (;;) {
+void sexp_get_char(sexp_input *input) {
+  if (!input->coding)
     sexp_get_raw_char(input);
-    if (input->ctype == SEXP_INPUT_END_CHAR)
-      die("Unexpected end of file in coded data.\n");
-    if (input->c == input->terminator) {
-      input->ctype = SEXP_CODING_END_CHAR;
-      return;
-    }
-    uint32_t done = 1;
-    if (!input->coding->decode_update(&input->coding_state, &done, &input->c, 1,
-                                      &input->c))
-      die("Invalid coded data.\n");
-    if (done != 0)
-      return;
-  }
+  else
+    sexp_get_coded_char(input);
 }
-
-} // namespace
-
 void sexp_get_token(sexp_input *input, sexp_syntax mode,
                     kestrel_buffer *buffer) {
   for (;;) {
@@ -402,7 +390,7 @@ void sexp_get_token(sexp_input *input, sexp_syntax mode,
     if (input->ctype == SEXP_CODING_END_CHAR) {
       input->token = SEXP_TOKEN_CODING_CLOSE;
       sexp_input_end_coding(input);
-      sexp_read_char(input);
+      sexp_get_char(input);
       return;
     }
     switch (input->c) {
@@ -412,29 +400,29 @@ void sexp_get_token(sexp_input *input, sexp_syntax mode,
     case ' ':
       if (mode == SEXP_SYNTAX_CANONICAL)
         die("Whitespace encountered in canonical mode.\n");
-      sexp_read_char(input);
+      sexp_get_char(input);
       continue;
     case '(':
       input->token = SEXP_TOKEN_OPEN;
-      sexp_read_char(input);
+      sexp_get_char(input);
       return;
     case ')':
       input->token = SEXP_TOKEN_CLOSE;
-      sexp_read_char(input);
+      sexp_get_char(input);
       return;
     case '[':
       input->token = SEXP_TOKEN_DISPLAY_OPEN;
-      sexp_read_char(input);
+      sexp_get_char(input);
       return;
     case ']':
       input->token = SEXP_TOKEN_DISPLAY_CLOSE;
-      sexp_read_char(input);
+      sexp_get_char(input);
       return;
     case '{':
       if (mode == SEXP_SYNTAX_CANONICAL)
         die("Unexpected transport data in canonical mode.\n");
       sexp_input_start_coding(input, &kestrel_base64, '}');
-      sexp_read_char(input);
+      sexp_get_char(input);
       input->token = SEXP_TOKEN_TRANSPORT_OPEN;
       return;
     case ';':

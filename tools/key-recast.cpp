@@ -15,6 +15,7 @@
 #include "cryptolib/osprey.h"
 #include "tools/key-recast.h"
 #include "tools/misc.h"
+#include "tools/stream.h"
 
 namespace {
 

@@ -5,6 +5,7 @@
 
 #include "cryptolib/check.h"
 #include "tools/misc.h"
+#include "tools/stream.h"
 
 namespace {
 
@@ -34,31 +35,89 @@ bool is_plain_quoted(uint8_t c) {
   return c >= 0x20 && c < 0x7f && c != '"' && c != '\\';
 }
 
-inline void sexp_put_raw_char(sexp_output *output, uint8_t c) {
-  if (putc_unlocked(c, output->stream) == EOF)
+// Every byte the writer puts leaves through sexp_room and sexp_commit, or
+// sexp_write: text goes into the hash stage when `hashed`, everything else
+// to the stream, and only bytes that reach the stream move the column and
+// end a pending soft line break.
+
+// The most bytes one piece of room holds.
+constexpr uint32_t room_max = 32;
+
+// A line feed and the spaces of an indent, with one more space beyond them,
+// so that room_max bytes from either of the first two places are a piece of
+// a line break.
+constexpr uint8_t line_start[room_max + 1] = {
+    '\n', ' ', ' ', ' ', ' ', ' ', ' ', ' ', ' ', ' ', ' ',
+    ' ',  ' ', ' ', ' ', ' ', ' ', ' ', ' ', ' ', ' ', ' ',
+    ' ',  ' ', ' ', ' ', ' ', ' ', ' ', ' ', ' ', ' ', ' '};
+
+// Gives the staged text to the hash.
+void sexp_hash_flush(sexp_output *output) {
+  output->hash->update(output->hash_state, output->hash_fill,
+                       output->hash_stage);
+  output->hash_fill = 0;
+}
+
+// Room for n <= room_max bytes where they go next: the hash stage, the
+// stream's buffer when it would take them as putc_unlocked does, or else
+// the spill area.
+inline uint8_t *sexp_room(sexp_output *output, bool hashed, uint32_t n) {
+  if (hashed)
+    return output->hash_stage + output->hash_fill;
+  if (uint8_t *out = stream_room_buffered(output->stream, n))
+    return out;
+  return output->spill;
+}
+
+// Counts the first n bytes at `out`, room that sexp_room gave for at least
+// n, as written.
+inline void sexp_commit(sexp_output *output, bool hashed, const uint8_t *out,
+                        uint32_t n) {
+  if (hashed) {
+    output->hash_fill += n;
+    if (output->hash_fill >= 64) {
+      // A full block goes to the hash; what lay beyond it stays staged.
+      output->hash->update(output->hash_state, 64, output->hash_stage);
+      output->hash_fill -= 64;
+      memcpy(output->hash_stage, output->hash_stage + 64, room_max);
+    }
+    return;
+  }
+  if (out != output->spill)
+    stream_commit_buffered(output->stream, n);
+  else if (fwrite_unlocked(out, 1, n, output->stream) != n)
     die("Write failed: %s\n", strerror(errno));
-  output->pos++;
+  output->pos += n;
   output->absorb_newline = 0;
 }
 
-// sexp_put_raw_char for each byte, as one write.
-void sexp_put_raw_data(sexp_output *output, uint32_t length,
-                       const uint8_t *bytes) {
+// Writes `length` bytes as pieces of room would.
+void sexp_write(sexp_output *output, bool hashed, uint32_t length,
+                const uint8_t *bytes) {
   if (length == 0)
     return;
-  if (uint8_t *out = stream_room_buffered(output->stream, length)) {
+  if (length <= room_max) {
+    uint8_t *out = sexp_room(output, hashed, length);
     memcpy(out, bytes, length);
-    stream_commit_buffered(output->stream, length);
-  } else if (fwrite_unlocked(bytes, 1, length, output->stream) != length) {
-    die("Write failed: %s\n", strerror(errno));
+    sexp_commit(output, hashed, out, length);
+  } else if (hashed) {
+    sexp_hash_flush(output);
+    output->hash->update(output->hash_state, length, bytes);
+  } else {
+    if (uint8_t *out = stream_room_buffered(output->stream, length)) {
+      memcpy(out, bytes, length);
+      stream_commit_buffered(output->stream, length);
+    } else if (fwrite_unlocked(bytes, 1, length, output->stream) != length) {
+      die("Write failed: %s\n", strerror(errno));
+    }
+    output->pos += length;
+    output->absorb_newline = 0;
   }
-  output->pos += length;
-  output->absorb_newline = 0;
 }
 
-// Writes coded characters, breaking the line before any character that
-// would stand at or beyond the width, but leaving at least 10 coded
-// characters on every line.
+// Writes coded characters to the stream, breaking the line before any
+// character that would stand at or beyond the width, but leaving at least
+// 10 coded characters on every line.
 void sexp_put_coded_chars(sexp_output *output, uint32_t length,
                           const uint8_t *chars) {
   while (length > 0) {
@@ -75,60 +134,42 @@ void sexp_put_coded_chars(sexp_output *output, uint32_t length,
       if (room < run)
         run = static_cast<uint32_t>(room);
     }
-    sexp_put_raw_data(output, run, chars);
+    sexp_write(output, false, run, chars);
     chars += run;
     length -= run;
   }
 }
 
-// Hands a full block of staged text to the hash and keeps what lay beyond
-// it.
-void sexp_hash_block(sexp_output *output) {
-  output->hash->update(output->hash_state, 64, output->hash_stage);
-  output->hash_fill -= 64;
-  memcpy(output->hash_stage, output->hash_stage + 64, 32);
-}
-
-// Adds text to the hash, through the stage.
-void sexp_hash_data(sexp_output *output, uint32_t length,
-                    const uint8_t *bytes) {
-  if (length <= 32) {
-    memcpy(output->hash_stage + output->hash_fill, bytes, length);
-    output->hash_fill += length;
-    if (output->hash_fill >= 64)
-      sexp_hash_block(output);
-    return;
+// Writes bytes through the open coding. The encoder is a stream: a block
+// gives the characters that its bytes give one at a time, and the width
+// rule applies to each of them. Out of line, so that the plain routes of
+// its callers stay small.
+[[gnu::noinline]] void sexp_put_encoded(sexp_output *output, uint32_t length,
+                                        const uint8_t *bytes) {
+  uint8_t encoded[2 * encode_chunk];
+  while (length > 0) {
+    uint32_t n = length < encode_chunk ? length : encode_chunk;
+    uint32_t done =
+        output->coding->encode_update(&output->coding_state, encoded, n, bytes);
+    KESTREL_CHECK(done <= sizeof(encoded));
+    sexp_put_coded_chars(output, done, encoded);
+    bytes += n;
+    length -= n;
   }
-  output->hash->update(output->hash_state, output->hash_fill,
-                       output->hash_stage);
-  output->hash_fill = 0;
-  output->hash->update(output->hash_state, length, bytes);
 }
 
 // Writes a string of fewer than 10 bytes in the canonical form, its
-// length digit, the colon and the bytes, into the hash's stage or straight
-// into the stream's buffer, by one copy of a fixed 16 bytes from the
-// string's storage (which must hold that many); only 2 + n of them count.
-// False, with nothing written, when the stream's buffer lacks the room.
-bool sexp_put_short_verbatim(sexp_output *output, uint32_t n,
+// length digit, the colon and the bytes, with no coding open, by one copy
+// of a fixed 16 bytes from the string's storage (which must hold that
+// many); only 2 + n of them count.
+void sexp_put_short_verbatim(sexp_output *output, uint32_t n,
                              const uint8_t *s) {
-  uint8_t *out = output->hash ? output->hash_stage + output->hash_fill
-                              : stream_room_buffered(output->stream, 2 + 16);
-  if (!out)
-    return false;
+  bool hashed = output->hash != nullptr;
+  uint8_t *out = sexp_room(output, hashed, 2 + 16);
   out[0] = static_cast<uint8_t>('0' + n);
   out[1] = ':';
   memcpy(out + 2, s, 16);
-  if (output->hash) {
-    output->hash_fill += 2 + n;
-    if (output->hash_fill >= 64)
-      sexp_hash_block(output);
-  } else {
-    stream_commit_buffered(output->stream, 2 + n);
-    output->pos += 2 + n;
-    output->absorb_newline = 0;
-  }
-  return true;
+  sexp_commit(output, hashed, out, 2 + n);
 }
 
 } // namespace
@@ -160,17 +201,17 @@ void sexp_put_newline(sexp_output *output, uint32_t indent) {
     output->absorb_newline = 0;
     return;
   }
-  // The line feed and the indent straight into the stream's buffer when
-  // they fit, else a byte at a time.
-  uint8_t *out = stream_room_buffered(output->stream, size_t{indent} + 1);
-  if (out) {
-    out[0] = '\n';
-    memset(out + 1, ' ', indent);
-    stream_commit_buffered(output->stream, size_t{indent} + 1);
-  } else {
-    sexp_put_raw_char(output, '\n');
-    for (uint32_t i = 0; i < indent; i++)
-      sexp_put_raw_char(output, ' ');
+  // The line feed and the indent, in pieces of room that each take one
+  // fixed-size copy.
+  uint32_t n = indent < room_max ? indent + 1 : room_max;
+  uint8_t *out = sexp_room(output, false, room_max);
+  memcpy(out, line_start, room_max);
+  sexp_commit(output, false, out, n);
+  for (uint64_t left = uint64_t{indent} + 1 - n; left > 0; left -= n) {
+    n = left < room_max ? static_cast<uint32_t>(left) : room_max;
+    out = sexp_room(output, false, room_max);
+    memcpy(out, line_start + 1, room_max);
+    sexp_commit(output, false, out, n);
   }
   output->pos = indent;
 }
@@ -182,39 +223,20 @@ void sexp_put_soft_newline(sexp_output *output, uint32_t indent) {
 
 void sexp_put_char(sexp_output *output, uint8_t c) {
   if (output->coding) {
-    uint8_t encoded[2];
-    uint32_t done =
-        output->coding->encode_update(&output->coding_state, encoded, 1, &c);
-    KESTREL_CHECK(done <= sizeof(encoded));
-    sexp_put_coded_chars(output, done, encoded);
-  } else if (output->hash) {
-    output->hash_stage[output->hash_fill++] = c;
-    if (output->hash_fill >= 64)
-      sexp_hash_block(output);
-  } else {
-    sexp_put_raw_char(output, c);
+    sexp_put_encoded(output, 1, &c);
+    return;
   }
+  bool hashed = output->hash != nullptr;
+  uint8_t *out = sexp_room(output, hashed, 1);
+  *out = c;
+  sexp_commit(output, hashed, out, 1);
 }
 
 void sexp_put_data(sexp_output *output, uint32_t length, const uint8_t *bytes) {
-  if (output->coding) {
-    // The encoder is a stream: a block gives the characters that its bytes
-    // give one at a time, and the width rule applies to each of them.
-    uint8_t encoded[2 * encode_chunk];
-    while (length > 0) {
-      uint32_t n = length < encode_chunk ? length : encode_chunk;
-      uint32_t done = output->coding->encode_update(&output->coding_state,
-                                                    encoded, n, bytes);
-      KESTREL_CHECK(done <= sizeof(encoded));
-      sexp_put_coded_chars(output, done, encoded);
-      bytes += n;
-      length -= n;
-    }
-  } else if (output->hash) {
-    sexp_hash_data(output, length, bytes);
-  } else {
-    sexp_put_raw_data(output, length, bytes);
-  }
+  if (output->coding)
+    sexp_put_encoded(output, length, bytes);
+  else
+    sexp_write(output, output->hash != nullptr, length, bytes);
 }
 
 void sexp_put_length(sexp_output *output, uint32_t n) {
@@ -224,8 +246,7 @@ void sexp_put_length(sexp_output *output, uint32_t n) {
     digits[sizeof digits - ++count] = static_cast<uint8_t>('0' + n % 10);
     n /= 10;
   } while (n != 0);
-  for (uint32_t i = sizeof digits - count; i < sizeof digits; i++)
-    sexp_put_char(output, digits[i]);
+  sexp_put_data(output, count, digits + sizeof digits - count);
 }
 
 void sexp_put_code_start(sexp_output *output, const kestrel_coding *coding) {
@@ -261,9 +282,10 @@ void sexp_put_string(sexp_output *output, sexp_syntax mode,
     return;
   }
   if (mode != SEXP_SYNTAX_ADVANCED) {
-    if (!output->coding && n < 10 && string->alloc >= 16 &&
-        sexp_put_short_verbatim(output, n, s))
+    if (!output->coding && n < 10 && string->alloc >= 16) {
+      sexp_put_short_verbatim(output, n, s);
       return;
+    }
     sexp_put_length(output, n);
     sexp_put_char(output, ':');
     sexp_put_data(output, n, s);
@@ -320,9 +342,7 @@ void sexp_put_digest(sexp_output *output) {
   KESTREL_CHECK(output->hash);
   uint8_t digest[64];
   KESTREL_CHECK(output->hash->digest_size <= sizeof digest);
-  output->hash->update(output->hash_state, output->hash_fill,
-                       output->hash_stage);
-  output->hash_fill = 0;
+  sexp_hash_flush(output);
   output->hash->digest(output->hash_state, output->hash->digest_size, digest);
   sexp_put_code_start(output, &kestrel_base16);
   sexp_put_data(output, output->hash->digest_size, digest);

@@ -7,7 +7,7 @@
 #include <cstdio>
 
 #include "cryptolib/kestrel.h"
-#include "tools/input.h"
+#include "tools/sexp.h"
 
 struct sexp_output {
   FILE *stream;
@@ -28,6 +28,9 @@ struct sexp_output {
   // beyond the block are room for one short piece that crosses it.
   uint32_t hash_fill;
   uint8_t hash_stage[64 + 32];
+  // A short piece bound for the stream when its buffer cannot take it
+  // directly: written from here through stdio.
+  uint8_t spill[32];
 };
 
 void sexp_output_init(sexp_output *output, FILE *stream, uint32_t width,

@@ -7,6 +7,7 @@
 
 #include "cryptolib/kestrel.h"
 #include "tools/input.h"
+#include "tools/sexp.h"
 
 // The most lists and transport sections the parser lets stand open at
 // once: deeper input ends with "Nesting too deep.\n" before the conversion

@@ -1,0 +1,39 @@
+#!/usr/bin/env bash
+# tree-recast of this tree against another build of it (say, of the commit
+# before a change), paired run for run on the inputs of bench/tree-recast.sh:
+# the conversions between the canonical and advanced syntaxes and
+# --hash=sha256, on the small-record and the large-string input.
+#
+#   bench/tree-recast-against.sh BASE_BINARY [RUNS] [BYTES]
+#
+# A throughput ratio above 1 means this tree's build is the faster.
+set -euo pipefail
+root=$(cd "$(dirname "$0")/.." && pwd)
+base=${1:?usage: bench/tree-recast-against.sh BASE_BINARY [RUNS] [BYTES]}
+runs=${2:-9}
+bytes=${3:-100000000}
+cmake --preset default -S "$root" >/dev/null
+cmake --build --preset default --target tree-recast make_sexp compare >/dev/null
+bin=$root/build/default
+recast=$bin/tools/tree-recast
+compare=$bin/bench/compare
+
+. "$root/bench/sexp_inputs.sh"
+
+for kind in small large; do
+  c=$dir/$kind.canonical
+  a=$dir/$kind.advanced
+  size=$(stat -c %s "$c")
+  asize=$(stat -c %s "$a")
+  for job in "canonical:-s canonical" "advanced:-s advanced" \
+             "advanced-in:-s canonical" "hash:--hash=sha256"; do
+    name=${job%%:*}
+    options=${job#*:}
+    input=$c
+    n=$size
+    [ "$name" = advanced-in ] && input=$a && n=$asize
+    echo "== $kind, $name ($options)"
+    "$compare" "$runs" "$n" new "exec $recast $options <$input >/dev/null" \
+      base "exec $base $options <$input >/dev/null"
+  done
+done
