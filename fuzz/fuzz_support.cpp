@@ -12,23 +12,8 @@
 
 namespace {
 
-struct input_view {
-  const uint8_t *data;
-  size_t size;
-  size_t pos;
-  size_t step;
-};
-
-ssize_t read_view(void *cookie, char *buffer, size_t size) {
-  auto *view = static_cast<input_view *>(cookie);
-  size_t n = std::min({size, view->step, view->size - view->pos});
-  memcpy(buffer, view->data + view->pos, n);
-  view->pos += n;
-  return static_cast<ssize_t>(n);
-}
-
-int close_view(void *cookie) {
-  delete static_cast<input_view *>(cookie);
+int close_source(void *cookie) {
+  delete static_cast<stream_source *>(cookie);
   return 0;
 }
 
@@ -56,18 +41,26 @@ struct converter_records {
 
 } // namespace
 
-FILE *open_input(const uint8_t *data, size_t size, size_t step) {
-  auto *view = new input_view{data, size, 0, std::max<size_t>(step, 1)};
+fuzz_streams streams_of(uint8_t byte) {
+  return {stream_modes[byte & 3], stream_modes[byte >> 2 & 3],
+          (byte & 0x10) != 0};
+}
+
+FILE *open_input(const uint8_t *data, size_t size, size_t step,
+                 const fuzz_streams &streams) {
+  auto *source = new stream_source{data, size, std::max<size_t>(step, 1)};
   FILE *stream =
-      fopencookie(view, "r", {read_view, nullptr, nullptr, close_view});
+      open_source(source, streams.input, streams.pushback, close_source);
   KESTREL_CHECK(stream);
   return stream;
 }
 
-fuzz_run run_captured(const std::function<bool()> &body) {
-  char *out_data = nullptr, *err_data = nullptr;
-  size_t out_size = 0, err_size = 0;
-  FILE *out = open_memstream(&out_data, &out_size);
+fuzz_run run_captured(const std::function<bool()> &body,
+                      const fuzz_streams &streams) {
+  stream_sink out_sink;
+  char *err_data = nullptr;
+  size_t err_size = 0;
+  FILE *out = open_sink(&out_sink, streams.output);
   FILE *err = open_memstream(&err_data, &err_size);
   KESTREL_CHECK(out && err);
   FILE *saved_out = stdout, *saved_err = stderr;
@@ -85,9 +78,8 @@ fuzz_run run_captured(const std::function<bool()> &body) {
   stderr = saved_err;
   fclose(out);
   fclose(err);
-  run.out.assign(out_data, out_size);
+  run.out = std::move(out_sink.data);
   run.err.assign(err_data, err_size);
-  free(out_data);
   free(err_data);
   KESTREL_CHECK(!run.failed || !run.err.empty());
   KESTREL_CHECK(run.err.empty() || run.err.back() == '\n');
@@ -95,29 +87,32 @@ fuzz_run run_captured(const std::function<bool()> &body) {
 }
 
 fuzz_run run_tree_recast(const std::vector<std::string> &args,
-                         const uint8_t *data, size_t size, size_t step) {
-  return run_captured([&] {
-    std::vector<std::string> words{"tree-recast"};
-    words.insert(words.end(), args.begin(), args.end());
-    std::vector<char *> argv;
-    for (std::string &w : words)
-      argv.push_back(w.data());
-    argv.push_back(nullptr);
-    conversion_options options;
-    optind = 0; // getopt starts over
-    parse_options(&options, static_cast<int>(words.size()), argv.data());
+                         const uint8_t *data, size_t size, size_t step,
+                         const fuzz_streams &streams) {
+  return run_captured(
+      [&] {
+        std::vector<std::string> words{"tree-recast"};
+        words.insert(words.end(), args.begin(), args.end());
+        std::vector<char *> argv;
+        for (std::string &w : words)
+          argv.push_back(w.data());
+        argv.push_back(nullptr);
+        conversion_options options;
+        optind = 0; // getopt starts over
+        parse_options(&options, static_cast<int>(words.size()), argv.data());
 
-    converter_records r;
-    r.stream = open_input(data, size, step);
-    sexp_input_init(&r.input, r.stream);
-    sexp_parse_init(&r.parser, &r.input, SEXP_SYNTAX_ADVANCED);
-    sexp_output_init(&r.output, stdout, options.width, options.prefer_hex);
-    if (options.hash) {
-      r.hash_context.resize(options.hash->context_size);
-      sexp_output_hash_init(&r.output, options.hash, r.hash_context.data());
-    }
-    sexp_get_char(&r.input);
-    convert_expressions(&options, &r.parser, &r.token, &r.output);
-    return true;
-  });
+        converter_records r;
+        r.stream = open_input(data, size, step, streams);
+        sexp_input_init(&r.input, r.stream);
+        sexp_parse_init(&r.parser, &r.input, SEXP_SYNTAX_ADVANCED);
+        sexp_output_init(&r.output, stdout, options.width, options.prefer_hex);
+        if (options.hash) {
+          r.hash_context.resize(options.hash->context_size);
+          sexp_output_hash_init(&r.output, options.hash, r.hash_context.data());
+        }
+        sexp_get_char(&r.input);
+        convert_expressions(&options, &r.parser, &r.token, &r.output);
+        return true;
+      },
+      streams);
 }

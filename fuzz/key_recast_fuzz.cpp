@@ -2,7 +2,8 @@
 // behind it, or the whole input as one bare object of each type, in DER or
 // in base64, as key-recast runs them. The first byte chooses the object
 // type, base64 and how many bytes each read hands out; the rest is the
-// input. What is written must be canonical S-expressions.
+// input, whose last byte also chooses how the input and the output stream
+// buffer. What is written must be canonical S-expressions.
 #include <cstddef>
 #include <cstdint>
 #include <string>
@@ -43,13 +44,16 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
   uint32_t type = types[data[0] % 5];
   int base64 = data[0] / 5 % 2;
   size_t step = steps[data[0] / 10 % 4];
-  fuzz_run run = run_captured([&] {
-    work_buffer work;
-    FILE *stream = open_input(data + 1, size - 1, step);
-    int ok = convert_file(&work.buffer, stream, type, base64);
-    fclose(stream);
-    return ok == 1;
-  });
+  fuzz_streams streams = streams_of(data[size - 1]);
+  fuzz_run run = run_captured(
+      [&] {
+        work_buffer work;
+        FILE *stream = open_input(data + 1, size - 1, step, streams);
+        int ok = convert_file(&work.buffer, stream, type, base64);
+        fclose(stream);
+        return ok == 1;
+      },
+      streams);
   KESTREL_CHECK(run.failed || only_notes_on_ignored_objects(run.err));
   // Every key written, before a failure too, is whole and canonical.
   fuzz_run again = run_tree_recast({"-s", "canonical"}, run.out);

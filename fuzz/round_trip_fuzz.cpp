@@ -2,7 +2,10 @@
 // expression of an input converts to in the canonical syntax must convert
 // back to the same bytes from the advanced, hex and transport syntaxes at
 // any width, and its --hash line must be the digest of those bytes. The
-// first byte chooses the width and the hash; the rest is the input.
+// first byte chooses the width and the hash; the rest is the input. The
+// input's first conversion and its hash run with the streams that the
+// last byte chooses, and the rest fully buffered, so every buffering mode
+// must give the bytes of the fully buffered one.
 #include <cstddef>
 #include <cstdint>
 #include <string>
@@ -46,7 +49,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
   const hash_choice &hash = hashes[data[0] / 8 % 3];
   std::string input(reinterpret_cast<const char *>(data + 1), size - 1);
 
-  fuzz_run first = run_tree_recast({"-s", "canonical", "--once"}, input);
+  fuzz_streams streams = streams_of(data[size - 1]);
+  auto text = reinterpret_cast<const uint8_t *>(input.data());
+  fuzz_run first = run_tree_recast({"-s", "canonical", "--once"}, text,
+                                   input.size(), SIZE_MAX, streams);
   if (first.failed)
     return 0;
   const std::string &canonical = first.out;
@@ -60,7 +66,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
     KESTREL_CHECK(!back.failed && back.out == canonical);
   }
 
-  fuzz_run hashed = run_tree_recast({hash.option, "--once"}, input);
+  fuzz_run hashed = run_tree_recast({hash.option, "--once"}, text, input.size(),
+                                    SIZE_MAX, streams);
   KESTREL_CHECK(!hashed.failed &&
                 hashed.out == digest_line(*hash.hash, canonical));
   return 0;

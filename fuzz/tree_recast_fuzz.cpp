@@ -1,7 +1,8 @@
 // Fuzz target for the converter's reader, parser, walk and writer, run as
 // tree-recast runs them. The first byte chooses the syntax, the hash and
 // --once; the second the width and how many bytes each read of the input
-// hands out. The rest is the input.
+// hands out. The rest is the input, whose last byte also chooses how the
+// input and the output stream buffer.
 #include <cstddef>
 #include <cstdint>
 #include <string>
@@ -31,7 +32,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
     args.push_back(hash);
   if (a & 0x40)
     args.push_back("--once");
-  fuzz_run run = run_tree_recast(args, data + 2, size - 2, steps[b / 10 % 7]);
+  fuzz_run run = run_tree_recast(args, data + 2, size - 2, steps[b / 10 % 7],
+                                 streams_of(data[size - 1]));
   // A run that succeeds has nothing to say on standard error.
   KESTREL_CHECK(run.failed || run.err.empty());
   return 0;

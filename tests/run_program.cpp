@@ -6,6 +6,7 @@
 #include <signal.h>
 #include <sys/resource.h>
 #include <sys/wait.h>
+#include <termios.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -34,6 +35,20 @@ void redirect(int target, int fd, const char *path, int flags) {
   }
 }
 
+// argv for `path` with `args`: argv[0] is the last component of `path`.
+struct program_arguments {
+  std::string name;
+  std::vector<char *> argv;
+  program_arguments(const std::string &path,
+                    const std::vector<std::string> &args)
+      : name(path.substr(path.rfind('/') + 1)) {
+    argv.push_back(name.data());
+    for (const std::string &a : args)
+      argv.push_back(const_cast<char *>(a.c_str()));
+    argv.push_back(nullptr);
+  }
+};
+
 } // namespace
 
 program_result run_program(const std::string &path,
@@ -46,12 +61,8 @@ program_result run_program(const std::string &path,
   if (pipe(in) != 0 || pipe(out) != 0 || pipe(err) != 0)
     fail("pipe");
 
-  std::string name = path.substr(path.rfind('/') + 1);
-  std::vector<char *> argv;
-  argv.push_back(name.data());
-  for (const std::string &a : args)
-    argv.push_back(const_cast<char *>(a.c_str()));
-  argv.push_back(nullptr);
+  program_arguments arguments(path, args);
+  std::vector<char *> &argv = arguments.argv;
 
   pid_t pid = fork();
   if (pid < 0)
@@ -166,6 +177,168 @@ program_result run_program(const std::string &path,
     if (errno != EINTR)
       fail("waitpid");
   result.status =
+      WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+  return result;
+}
+
+terminal_result run_on_terminal(const std::string &path,
+                                const std::vector<std::string> &args,
+                                const std::vector<terminal_step> &steps,
+                                bool input_on_terminal, unsigned wait_seconds) {
+  signal(SIGPIPE, SIG_IGN);
+  int master = posix_openpt(O_RDWR | O_NOCTTY);
+  if (master < 0 || grantpt(master) != 0 || unlockpt(master) != 0)
+    fail("posix_openpt");
+  int slave = open(ptsname(master), O_RDWR | O_NOCTTY);
+  if (slave < 0)
+    fail("open terminal");
+  termios mode;
+  if (tcgetattr(slave, &mode) != 0)
+    fail("tcgetattr");
+  if (input_on_terminal) {
+    mode.c_oflag &= ~static_cast<tcflag_t>(OPOST);
+    mode.c_lflag &= ~static_cast<tcflag_t>(ECHO | ECHONL);
+  } else {
+    cfmakeraw(&mode);
+  }
+  if (tcsetattr(slave, TCSANOW, &mode) != 0)
+    fail("tcsetattr");
+  int in[2], err[2];
+  if (pipe(in) != 0 || pipe(err) != 0)
+    fail("pipe");
+  program_arguments arguments(path, args);
+
+  pid_t pid = fork();
+  if (pid < 0)
+    fail("fork");
+  if (pid == 0) {
+    signal(SIGPIPE, SIG_DFL);
+    unsetenv("POSIXLY_CORRECT");
+    dup2(input_on_terminal ? slave : in[0], 0);
+    dup2(slave, 1);
+    dup2(err[1], 2);
+    for (int fd : {master, slave, in[0], in[1], err[0], err[1]})
+      close(fd);
+    execv(path.c_str(), arguments.argv.data());
+    _exit(127);
+  }
+  close(slave);
+  close(in[0]);
+  close(err[1]);
+  int in_fd = input_on_terminal ? master : in[1];
+  if (input_on_terminal)
+    close(in[1]);
+  fcntl(in_fd, F_SETFL, fcntl(in_fd, F_GETFL) | O_NONBLOCK);
+
+  terminal_result result{{{}, {}, -1}, {}};
+  std::string &out = result.run.out;
+  size_t step = 0, written = 0;
+  bool waiting = false, input_open = true;
+  std::string end_of_file(1, static_cast<char>(mode.c_cc[VEOF]));
+  using clock = std::chrono::steady_clock;
+  clock::time_point wait_end{},
+      deadline = clock::now() + std::chrono::seconds(4 * wait_seconds);
+  bool killed = false;
+  int out_fd = master, err_fd = err[0];
+  while (out_fd >= 0 || err_fd >= 0) {
+    // The input to write now: the step's rest, or the end of the input.
+    const std::string *piece = nullptr;
+    if (input_open && !waiting)
+      piece = step < steps.size() ? &steps[step].input
+              : input_on_terminal ? &end_of_file
+                                  : nullptr;
+    if (input_open && !waiting && piece == nullptr) {
+      close(in_fd);
+      input_open = false;
+    }
+    bool writing = piece != nullptr;
+    pollfd fds[3] = {
+        {out_fd, POLLIN, 0},
+        {err_fd, POLLIN, 0},
+        {input_on_terminal ? -1 : (writing ? in_fd : -1), POLLOUT, 0}};
+    if (input_on_terminal && writing)
+      fds[0].events |= POLLOUT;
+    clock::time_point until = waiting ? wait_end : deadline;
+    auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
+        until - clock::now());
+    int ready =
+        poll(fds, 3, left.count() > 0 ? static_cast<int>(left.count()) : 0);
+    if (ready < 0) {
+      if (errno == EINTR)
+        continue;
+      fail("poll");
+    }
+    if (waiting && clock::now() >= wait_end) {
+      result.shown.push_back(false);
+      waiting = false;
+      step++;
+      continue;
+    }
+    if (ready == 0 && !waiting) {
+      if (killed)
+        break;
+      kill(pid, SIGKILL);
+      killed = true;
+      deadline = clock::now() + std::chrono::seconds(5);
+      continue;
+    }
+    if (writing && ((fds[0].revents & POLLOUT) || fds[2].revents)) {
+      ssize_t n =
+          write(in_fd, piece->data() + written, piece->size() - written);
+      if (n > 0)
+        written += static_cast<size_t>(n);
+      if (n < 0 && errno != EAGAIN) {
+        if (!input_on_terminal)
+          close(in_fd);
+        input_open = false;
+      } else if (written == piece->size()) {
+        written = 0;
+        if (step >= steps.size()) {
+          input_open = false; // the end-of-file character is written
+        } else if (steps[step].shown.empty()) {
+          result.shown.push_back(true);
+          step++;
+        } else {
+          waiting = true;
+          wait_end = clock::now() + std::chrono::seconds(wait_seconds);
+        }
+      }
+    }
+    if (out_fd >= 0 && (fds[0].revents & (POLLIN | POLLHUP | POLLERR))) {
+      char chunk[65536];
+      ssize_t n = read(out_fd, chunk, sizeof chunk);
+      if (n > 0) {
+        out.append(chunk, static_cast<size_t>(n));
+      } else if (n == 0 || errno != EAGAIN) {
+        // EIO: every descriptor of the terminal's program side is closed.
+        out_fd = -1;
+      }
+    }
+    if (waiting &&
+        out.compare(0, steps[step].shown.size(), steps[step].shown) == 0) {
+      result.shown.push_back(true);
+      waiting = false;
+      step++;
+    }
+    if (err_fd >= 0 && fds[1].revents != 0) {
+      char chunk[4096];
+      ssize_t n = read(err_fd, chunk, sizeof chunk);
+      if (n > 0) {
+        result.run.err.append(chunk, static_cast<size_t>(n));
+      } else {
+        close(err_fd);
+        err_fd = -1;
+      }
+    }
+  }
+  if (input_open && !input_on_terminal)
+    close(in_fd);
+  close(master);
+  int status;
+  while (waitpid(pid, &status, 0) < 0)
+    if (errno != EINTR)
+      fail("waitpid");
+  result.run.status =
       WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
   return result;
 }

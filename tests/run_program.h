@@ -49,3 +49,31 @@ void write_file(const std::string &path, const std::string &contents);
 
 // The whole contents of the file at `path`.
 std::string read_file(const std::string &path);
+
+// One piece of the input of a run on a terminal, and what the terminal
+// must show before the next piece is written.
+struct terminal_step {
+  std::string input;
+  std::string shown; // a prefix of the output; empty: nothing to wait for
+};
+
+struct terminal_result {
+  program_result run; // `out`: everything the terminal showed
+  // For each step: its `shown` text was on the terminal before the next
+  // piece of input was written, within the wait.
+  std::vector<bool> shown;
+};
+
+// Runs `path` with `args` and its standard output on a new
+// pseudo-terminal, as a user at a terminal would, with output processing
+// off so that line feeds arrive as they were written; standard error is a
+// pipe. Standard input is a pipe, or, with `input_on_terminal`, the same
+// terminal, which edits lines but does not echo them, ended by its
+// end-of-file character. Each step's input is written in turn; after a
+// step that names output to wait for, the next one waits until the
+// terminal shows it or `wait_seconds` have passed.
+terminal_result run_on_terminal(const std::string &path,
+                                const std::vector<std::string> &args,
+                                const std::vector<terminal_step> &steps,
+                                bool input_on_terminal = false,
+                                unsigned wait_seconds = 30);

@@ -82,9 +82,10 @@ inline ssize_t write_sink(void *cookie, const char *buffer, size_t size) {
 
 // A read stream over `source` in `mode`. With `pushback`, the first byte
 // is not read from the source but pushed back with ungetc before anything
-// is read, so that it comes from stdio's pushback area.
-inline FILE *open_source(stream_source *source, stream_mode mode,
-                         bool pushback) {
+// is read, so that it comes from stdio's pushback area. `close`, if given,
+// runs when the stream is closed.
+inline FILE *open_source(stream_source *source, stream_mode mode, bool pushback,
+                         cookie_close_function_t *close = nullptr) {
   if (source->step == 0)
     source->step = 1;
   bool push = pushback && source->size > 0;
@@ -92,7 +93,7 @@ inline FILE *open_source(stream_source *source, stream_mode mode,
     source->pos = 1;
   FILE *stream = fopencookie(
       source, "r",
-      {stream_modes_detail::read_source, nullptr, nullptr, nullptr});
+      {stream_modes_detail::read_source, nullptr, nullptr, close});
   if (stream == nullptr)
     return nullptr;
   stream_modes_detail::set_mode(stream, mode, source->small);
