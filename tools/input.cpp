@@ -270,18 +270,22 @@ uint32_t sexp_get_length_prefix(sexp_input *input) {
 // Appends the `length` bytes that follow the current character in the
 // stream, with no coding in force, and ends like `length` calls of
 // sexp_next_char would: the same bytes, and the same message when they run
-// out. The caller reads the character after them.
+// out. Then the character after them becomes current.
 void sexp_get_verbatim(sexp_input *input, uint32_t length,
                        kestrel_buffer *buffer) {
-  // A short string that is read ahead already is taken by one copy of a
-  // fixed 16 bytes, and the buffer keeps room for them.
+  // A short string that is read ahead already, with the character after
+  // it, is taken by one copy of a fixed 16 bytes, and the buffer keeps
+  // room for them.
   const uint8_t *p;
-  if (length <= 16 && stream_peek_buffered(input->stream, &p) >= 16) {
+  size_t ahead = stream_peek_buffered(input->stream, &p);
+  if (length < 16 && ahead >= 16) {
     if (buffer->alloc - buffer->size < 16 && !kestrel_buffer_grow(buffer, 16))
       die("Virtual memory exhasuted.\n");
     memcpy(buffer->contents + buffer->size, p, 16);
     buffer->size += length;
-    stream_skip_buffered(input->stream, length);
+    input->c = p[length];
+    input->ctype = SEXP_NORMAL_CHAR;
+    stream_skip_buffered(input->stream, length + 1);
     return;
   }
   while (length > 0) {
@@ -299,6 +303,7 @@ void sexp_get_verbatim(sexp_input *input, uint32_t length,
       die("Unexpected end of file.\n");
     }
   }
+  sexp_get_char(input);
 }
 
 // A length-prefixed string; called with its first digit current.
@@ -313,11 +318,11 @@ void sexp_get_string_length(sexp_input *input, sexp_syntax mode,
   case ':':
     if (!input->coding) {
       sexp_get_verbatim(input, length, buffer);
-    } else {
-      for (uint32_t i = 0; i < length; i++) {
-        sexp_next_char(input);
-        sexp_push_char(input, buffer);
-      }
+      return;
+    }
+    for (uint32_t i = 0; i < length; i++) {
+      sexp_next_char(input);
+      sexp_push_char(input, buffer);
     }
     break;
   case '"':
