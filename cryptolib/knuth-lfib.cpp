@@ -6,10 +6,6 @@
 #include <cstddef>
 #include <cstring>
 
-#if defined(__x86_64__)
-#include <immintrin.h>
-#endif
-
 namespace {
 
 constexpr int long_lag = 100;
@@ -98,8 +94,8 @@ namespace {
 // numbers, 12 bytes, go as two overlapping eight-byte stores, big-endian,
 // of two numbers each; the last ones write byte by byte so that nothing
 // is written past the end.
-void put_numbers_portable(const uint32_t *numbers, uint32_t count,
-                          uint8_t *__restrict destination) {
+void put_numbers(const uint32_t *numbers, uint32_t count,
+                 uint8_t *__restrict destination) {
   uint32_t k = 0;
   for (; k + 4 < count; k += 4) {
     // The low 24 bits of each: shifting by 40 drops the rest of the
@@ -118,35 +114,6 @@ void put_numbers_portable(const uint32_t *numbers, uint32_t count,
     destination[3 * k + 1] = static_cast<uint8_t>(numbers[k] >> 8);
     destination[3 * k + 2] = static_cast<uint8_t>(numbers[k]);
   }
-}
-
-#if defined(__x86_64__)
-// The same with one byte shuffle for four numbers: their 12 bytes go out
-// in one 16-byte store, the 4 beyond them overwritten by the next one.
-__attribute__((target("ssse3"))) void
-put_numbers_ssse3(const uint32_t *numbers, uint32_t count,
-                  uint8_t *__restrict destination) {
-  const __m128i order =
-      _mm_setr_epi8(2, 1, 0, 6, 5, 4, 10, 9, 8, 14, 13, 12, -1, -1, -1, -1);
-  uint32_t k = 0;
-  for (; k + 6 <= count; k += 4) {
-    __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i *>(numbers + k));
-    _mm_storeu_si128(reinterpret_cast<__m128i *>(destination + 3 * k),
-                     _mm_shuffle_epi8(v, order));
-  }
-  put_numbers_portable(numbers + k, count - k, destination + 3 * k);
-}
-#endif
-
-inline void put_numbers(const uint32_t *numbers, uint32_t count,
-                        uint8_t *__restrict destination) {
-#if defined(__x86_64__)
-  if (__builtin_cpu_supports("ssse3")) {
-    put_numbers_ssse3(numbers, count, destination);
-    return;
-  }
-#endif
-  put_numbers_portable(numbers, count, destination);
 }
 
 } // namespace
