@@ -40,15 +40,6 @@ struct staged_hash {
 
   static void update(void *p, uint32_t length, const uint8_t *data) {
     auto *c = static_cast<context *>(p);
-    if (length == 1) {
-      // The converter's path: a byte at a time.
-      c->block[c->fill] = *data;
-      if (++c->fill == BlockSize) {
-        Update(&c->ctx, c->block, BlockSize);
-        c->fill = 0;
-      }
-      return;
-    }
     if (length == 0)
       return;
     uint32_t room = BlockSize - c->fill;

@@ -7,6 +7,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <cstring>
 
 // Hash descriptors. A context is context_size bytes that the caller
 // allocates (any allocation aligned for max_align_t will do) and frees with
@@ -39,6 +40,9 @@ extern const hash_algorithm kestrel_sha512;
 
 // Every offered descriptor, closed by a null entry.
 extern const hash_algorithm *const kestrel_hashes[];
+
+// No descriptor's digest_size is larger.
+constexpr uint32_t kestrel_max_digest_size = 64;
 
 // Coding descriptors. The caller holds a context of encode_context_size or
 // decode_context_size bytes.
@@ -145,6 +149,34 @@ void kestrel_buffer_init_realloc(kestrel_buffer *buffer, void *context,
 // Makes alloc at least size + n. Returns zero, changing nothing, when that
 // is more than 32 bits can count or memory ran out.
 int kestrel_buffer_grow(kestrel_buffer *buffer, uint32_t n);
+// Room for n more bytes at contents + size: nonzero when it is there, at
+// once when it already was, else through kestrel_buffer_grow.
+inline int kestrel_buffer_reserve(kestrel_buffer *buffer, uint32_t n) {
+  return buffer->alloc - buffer->size >= n || kestrel_buffer_grow(buffer, n);
+}
+// Appends the n bytes at `bytes`. Zero, with nothing appended, when the
+// buffer cannot grow.
+inline int kestrel_buffer_append(kestrel_buffer *buffer, uint32_t n,
+                                 const void *bytes) {
+  if (!kestrel_buffer_reserve(buffer, n))
+    return 0;
+  if (n != 0)
+    memcpy(buffer->contents + buffer->size, bytes, n);
+  buffer->size += n;
+  return 1;
+}
+// Appends n < 16 bytes by one copy of a fixed 16 from `bytes`, all of which
+// must be readable; the bytes beyond the n stand past size and do not
+// count. For short strings, where one fixed copy is faster than one of
+// their length.
+inline int kestrel_buffer_append_short(kestrel_buffer *buffer, uint32_t n,
+                                       const void *bytes) {
+  if (!kestrel_buffer_reserve(buffer, 16))
+    return 0;
+  memcpy(buffer->contents + buffer->size, bytes, 16);
+  buffer->size += n;
+  return 1;
+}
 inline void kestrel_buffer_reset(kestrel_buffer *buffer) { buffer->size = 0; }
 void kestrel_buffer_clear(kestrel_buffer *buffer);
 

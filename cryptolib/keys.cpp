@@ -33,15 +33,6 @@ int enter_only_sequence(kestrel_asn1_der_iterator *i, uint32_t length,
              KESTREL_ASN1_ITERATOR_PRIMITIVE;
 }
 
-// Grows the buffer for `n` more bytes and appends them.
-bool append(kestrel_buffer *buffer, const void *bytes, uint32_t n) {
-  if (buffer->alloc - buffer->size < n && !kestrel_buffer_grow(buffer, n))
-    return false;
-  memcpy(buffer->contents + buffer->size, bytes, n);
-  buffer->size += n;
-  return true;
-}
-
 // Appends the decimal digits of n and a colon.
 bool append_length(kestrel_buffer *buffer, uint32_t n) {
   char text[11];
@@ -51,11 +42,11 @@ bool append_length(kestrel_buffer *buffer, uint32_t n) {
     text[sizeof text - ++count] = static_cast<char>('0' + n % 10);
     n /= 10;
   } while (n != 0);
-  return append(buffer, text + sizeof text - count, count);
+  return kestrel_buffer_append(buffer, count, text + sizeof text - count);
 }
 
 bool append_string(kestrel_buffer *buffer, const void *bytes, uint32_t n) {
-  return append_length(buffer, n) && append(buffer, bytes, n);
+  return append_length(buffer, n) && kestrel_buffer_append(buffer, n, bytes);
 }
 
 bool append_name(kestrel_buffer *buffer, const char *name) {
@@ -72,11 +63,10 @@ bool append_number(kestrel_buffer *buffer, const char *name, const mpz_t x) {
   if (bits / 8 + 1 > UINT32_MAX - 16)
     return false;
   auto length = static_cast<uint32_t>(bits / 8 + 1);
-  if (!append(buffer, "(", 1) || !append_name(buffer, name) ||
+  if (!kestrel_buffer_append(buffer, 1, "(") || !append_name(buffer, name) ||
       !append_length(buffer, length))
     return false;
-  if (buffer->alloc - buffer->size < length + 1 &&
-      !kestrel_buffer_grow(buffer, length + 1))
+  if (!kestrel_buffer_reserve(buffer, length + 1))
     return false;
   uint8_t *out = buffer->contents + buffer->size;
   kestrel_mpz_get_bytes(x, length, out);
@@ -91,11 +81,12 @@ uint32_t append_key(kestrel_buffer *buffer, const char *kind,
                     const char *algorithm, const char *const *names,
                     const mpz_t *const *numbers, unsigned count) {
   uint32_t start = buffer->size;
-  bool ok = append(buffer, "(", 1) && append_name(buffer, kind) &&
-            append(buffer, "(", 1) && append_name(buffer, algorithm);
+  bool ok =
+      kestrel_buffer_append(buffer, 1, "(") && append_name(buffer, kind) &&
+      kestrel_buffer_append(buffer, 1, "(") && append_name(buffer, algorithm);
   for (unsigned i = 0; ok && i < count; i++)
     ok = append_number(buffer, names[i], *numbers[i]);
-  ok = ok && append(buffer, "))", 2);
+  ok = ok && kestrel_buffer_append(buffer, 2, "))");
   if (!ok) {
     buffer->size = start;
     return 0;

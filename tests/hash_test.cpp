@@ -65,6 +65,7 @@ TEST(HashTest, TableInLibraryOrderWithSizes) {
     EXPECT_EQ(kestrel_hashes[i]->digest_size, expected[i].digest_size);
     EXPECT_EQ(kestrel_hashes[i]->block_size, expected[i].block_size);
     EXPECT_GE(kestrel_hashes[i]->context_size, kestrel_hashes[i]->block_size);
+    EXPECT_LE(kestrel_hashes[i]->digest_size, kestrel_max_digest_size);
   }
   EXPECT_EQ(i, std::size(expected));
   EXPECT_EQ(&kestrel_md5, find("md5"));

@@ -63,12 +63,15 @@ inline uint8_t sexp_next_char(sexp_input *input) {
   return input->c;
 }
 
-// Appends the current character to the buffer.
+// The converter's one message for memory that ran out.
+[[noreturn]] void sexp_die_out_of_memory() {
+  die("Virtual memory exhasuted.\n");
+}
+
 inline void sexp_push_char(sexp_input *input, kestrel_buffer *buffer) {
   KESTREL_CHECK(input->ctype == SEXP_NORMAL_CHAR);
-  if (buffer->size == buffer->alloc && !kestrel_buffer_grow(buffer, 1))
-    die("Virtual memory exhasuted.\n");
-  buffer->contents[buffer->size++] = input->c;
+  if (!kestrel_buffer_append(buffer, 1, &input->c))
+    sexp_die_out_of_memory();
 }
 
 void sexp_input_start_coding(sexp_input *input, const kestrel_coding *coding,
@@ -188,9 +191,8 @@ void sexp_get_coded_string(sexp_input *input, kestrel_buffer *buffer) {
     size_t take =
         end ? static_cast<size_t>(static_cast<const uint8_t *>(end) - p) : n;
     auto count = static_cast<uint32_t>(take);
-    if (buffer->alloc - buffer->size < count &&
-        !kestrel_buffer_grow(buffer, count))
-      die("Virtual memory exhasuted.\n");
+    if (!kestrel_buffer_reserve(buffer, count))
+      sexp_die_out_of_memory();
     uint32_t done = count;
     if (!input->coding->decode_update(&input->coding_state, &done,
                                       buffer->contents + buffer->size, count,
@@ -279,10 +281,8 @@ void sexp_get_verbatim(sexp_input *input, uint32_t length,
   const uint8_t *p;
   size_t ahead = stream_peek_buffered(input->stream, &p);
   if (length < 16 && ahead >= 16) {
-    if (buffer->alloc - buffer->size < 16 && !kestrel_buffer_grow(buffer, 16))
-      die("Virtual memory exhasuted.\n");
-    memcpy(buffer->contents + buffer->size, p, 16);
-    buffer->size += length;
+    if (!kestrel_buffer_append_short(buffer, length, p))
+      sexp_die_out_of_memory();
     input->c = p[length];
     input->ctype = SEXP_NORMAL_CHAR;
     stream_skip_buffered(input->stream, length + 1);
@@ -290,9 +290,8 @@ void sexp_get_verbatim(sexp_input *input, uint32_t length,
   }
   while (length > 0) {
     uint32_t chunk = length < block_size ? length : block_size;
-    if (buffer->alloc - buffer->size < chunk &&
-        !kestrel_buffer_grow(buffer, chunk))
-      die("Virtual memory exhasuted.\n");
+    if (!kestrel_buffer_reserve(buffer, chunk))
+      sexp_die_out_of_memory();
     size_t got = fread_unlocked(buffer->contents + buffer->size, 1, chunk,
                                 input->stream);
     buffer->size += static_cast<uint32_t>(got);

@@ -42,7 +42,6 @@ constexpr char usage_text[] =
     "  -l, --length=LENGTH Desired digest length (octets)\n"
     "  --raw               Raw binary output.\n";
 
-// Prints the algorithm table on standard output.
 void list_algorithms() {
   printf("%10s digestsize (internal block size), in units of octets\n", "name");
   for (const hash_algorithm *const *a = kestrel_hashes; *a != nullptr; a++)
@@ -130,7 +129,7 @@ struct check_counts {
 // algorithm.
 struct digest_line {
   const char *name;
-  uint8_t digest[64];
+  uint8_t digest[kestrel_max_digest_size];
   uint32_t length;
   const hash_algorithm *algorithm;
 };
@@ -207,7 +206,7 @@ void check_file(const digest_line &line, bool quiet, check_counts *counts) {
     counts->unreadable++;
     return;
   }
-  uint8_t digest[64];
+  uint8_t digest[kestrel_max_digest_size];
   bool read = compute_digest(line.algorithm, line.length, f, digest);
   int saved = errno;
   fclose(f);

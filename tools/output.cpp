@@ -340,7 +340,7 @@ void sexp_put_string(sexp_output *output, sexp_syntax mode,
 
 void sexp_put_digest(sexp_output *output) {
   KESTREL_CHECK(output->hash);
-  uint8_t digest[64];
+  uint8_t digest[kestrel_max_digest_size];
   KESTREL_CHECK(output->hash->digest_size <= sizeof digest);
   sexp_hash_flush(output);
   output->hash->digest(output->hash_state, output->hash->digest_size, digest);
