@@ -15,8 +15,9 @@
 
 namespace {
 
-constexpr uint32_t types[5] = {0, OBJECT_RSA_PRIVATE_KEY, OBJECT_RSA_PUBLIC_KEY,
-                               OBJECT_DSA_PRIVATE_KEY, OBJECT_PUBLIC_KEY_INFO};
+constexpr object_type types[5] = {OBJECT_NONE, OBJECT_RSA_PRIVATE_KEY,
+                                  OBJECT_RSA_PUBLIC_KEY, OBJECT_DSA_PRIVATE_KEY,
+                                  OBJECT_PUBLIC_KEY_INFO};
 constexpr size_t steps[4] = {SIZE_MAX, 1, 5, 80};
 
 // Frees the work area on every way out of a run.
@@ -41,7 +42,7 @@ bool only_notes_on_ignored_objects(const std::string &err) {
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
   if (size < 1)
     return 0;
-  uint32_t type = types[data[0] % 5];
+  object_type type = types[data[0] % 5];
   int base64 = data[0] / 5 % 2;
   size_t step = steps[data[0] / 10 % 4];
   fuzz_streams streams = streams_of(data[size - 1]);

@@ -11,6 +11,7 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "cryptolib/check.h"
 #include "cryptolib/kestrel.h"
 #include "cryptolib/osprey.h"
 #include "tools/key-recast.h"
@@ -63,19 +64,6 @@ constexpr uint8_t pem_ws[33] = {0, 0, 0, 0, 0, 0, 0, 0, 0, 1, 1,
                                 1, 1, 1, 0, 0, 0, 0, 0, 0, 0, 0,
                                 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 1};
 
-// Appends n bytes that have arrived, growing the buffer when it is full.
-bool append_bytes(kestrel_buffer *buffer, const uint8_t *bytes, size_t n) {
-  if (n > UINT32_MAX - buffer->size)
-    return false;
-  auto count = static_cast<uint32_t>(n);
-  if (buffer->alloc - buffer->size < count &&
-      !kestrel_buffer_grow(buffer, count))
-    return false;
-  memcpy(buffer->contents + buffer->size, bytes, count);
-  buffer->size += count;
-  return true;
-}
-
 // The buffer counts in 32 bits: an input beyond that cannot be held.
 int fail_too_large() {
   werror("Input too large.\n");
@@ -96,7 +84,8 @@ int read_line(kestrel_buffer *buffer, FILE *stream) {
       size_t take =
           lf ? static_cast<size_t>(static_cast<const uint8_t *>(lf) - data) + 1
              : n;
-      if (!append_bytes(buffer, data, take))
+      // At most what the stream holds read ahead: far below 32 bits.
+      if (!kestrel_buffer_append(buffer, static_cast<uint32_t>(take), data))
         return fail_too_large();
       stream_skip_buffered(stream, take);
       if (lf)
@@ -107,7 +96,7 @@ int read_line(kestrel_buffer *buffer, FILE *stream) {
     if (c == EOF)
       break;
     uint8_t byte = static_cast<uint8_t>(c);
-    if (!append_bytes(buffer, &byte, 1))
+    if (!kestrel_buffer_append(buffer, 1, &byte))
       return fail_too_large();
     if (c == '\n')
       return 1;
@@ -291,9 +280,9 @@ bool is_identifier(const kestrel_asn1_der_iterator *i, const uint8_t *oid,
   return i->length == length && memcmp(i->data, oid, length) == 0;
 }
 
-int convert_dsa_public_key(kestrel_buffer *buffer,
-                           kestrel_asn1_der_iterator *outer,
-                           kestrel_asn1_der_iterator *algorithm) {
+int convert_dsa_public_key_info(kestrel_buffer *buffer,
+                                kestrel_asn1_der_iterator *outer,
+                                kestrel_asn1_der_iterator *algorithm) {
   int result = 0;
   if (kestrel_asn1_der_iterator_next(algorithm) ==
           KESTREL_ASN1_ITERATOR_CONSTRUCTED &&
@@ -377,13 +366,13 @@ int convert_public_key(kestrel_buffer *buffer, uint32_t length,
     werror("SubjectPublicKeyInfo: Invalid object.\n");
     return 0;
   }
-  return dsa ? convert_dsa_public_key(buffer, &outer, &algorithm)
+  return dsa ? convert_dsa_public_key_info(buffer, &outer, &algorithm)
              : convert_rsa_public_key_info(buffer, &outer, &algorithm);
 }
 
 // Converts one DER object of a known type and writes its S-expression. 1
 // when written, 0 on failure, -1 for an unsupported key algorithm.
-int convert_type(kestrel_buffer *buffer, uint32_t type, uint32_t length,
+int convert_type(kestrel_buffer *buffer, object_type type, uint32_t length,
                  const uint8_t *data) {
   int result;
   switch (type) {
@@ -400,27 +389,27 @@ int convert_type(kestrel_buffer *buffer, uint32_t type, uint32_t length,
     result = convert_public_key(buffer, length, data);
     break;
   default:
-    result = 0;
+    KESTREL_CHECK(!"a key object of a known type");
   }
   if (result <= 0)
     return result;
   return write_file(buffer, stdout);
 }
 
-// The object type of a label, or 0.
-uint32_t find_label(const uint8_t *label, uint32_t length) {
+// The object type of a label, or OBJECT_NONE.
+object_type find_label(const uint8_t *label, uint32_t length) {
   for (const label_entry &entry : label_table)
     if (strlen(entry.label) == length &&
         memcmp(entry.label, label, length) == 0)
       return entry.type;
-  return 0;
+  return OBJECT_NONE;
 }
 
 } // namespace
 
-int convert_file(kestrel_buffer *buffer, FILE *stream, uint32_t type,
+int convert_file(kestrel_buffer *buffer, FILE *stream, object_type type,
                  int base64) {
-  if (type != 0) {
+  if (type != OBJECT_NONE) {
     kestrel_buffer_reset(buffer);
     if (!read_file(buffer, stream))
       return 0;
@@ -438,8 +427,8 @@ int convert_file(kestrel_buffer *buffer, FILE *stream, uint32_t type,
     if (!decode_base64(buffer, object.body_start, &object.body_length))
       return 0;
     const uint8_t *label = buffer->contents + object.label_start;
-    uint32_t found = find_label(label, object.label_length);
-    if (found == 0) {
+    object_type found = find_label(label, object.label_length);
+    if (found == OBJECT_NONE) {
       werror("Ignoring unsupported object type `%s'.\n",
              reinterpret_cast<const char *>(label));
       continue;
@@ -465,7 +454,7 @@ int finish_output() {
 } // namespace
 
 int main(int argc, char **argv) {
-  uint32_t type = 0;
+  object_type type = OBJECT_NONE;
   int base64 = 0;
   for (;;) {
     int c = getopt_long(argc, argv, "Vb", long_options, nullptr);
@@ -485,7 +474,7 @@ int main(int argc, char **argv) {
     case OBJECT_RSA_PUBLIC_KEY:
     case OBJECT_DSA_PRIVATE_KEY:
     case OBJECT_PUBLIC_KEY_INFO:
-      type = static_cast<uint32_t>(c);
+      type = static_cast<object_type>(c);
       break;
     default:
       // getopt_long has reported the option.

@@ -18,15 +18,19 @@ const uint8_t sexp_token_chars[128] = {
     1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 0, 0, 0, 0, 0, // 0x70
 };
 
+#ifdef KESTREL_DIE_HANDLER
 void (*die_handler)() = nullptr;
+#endif
 
 void die(const char *format, ...) {
   va_list args;
   va_start(args, format);
   vfprintf(stderr, format, args);
   va_end(args);
+#ifdef KESTREL_DIE_HANDLER
   if (die_handler)
     die_handler();
+#endif
   exit(EXIT_FAILURE);
 }
 

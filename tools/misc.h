@@ -10,10 +10,13 @@
 [[noreturn]] void die(const char *format, ...)
     __attribute__((format(printf, 1, 2)));
 
-// Null in the programs. A fuzz target sets it to end the run of one input
-// and go on with the next: die calls it after the message, and exits as
-// usual should it return.
+#ifdef KESTREL_DIE_HANDLER
+// Only in the build of these helpers for the fuzz targets and this file's
+// test (tools_misc_handler); the programs have no such hook. A fuzz target
+// sets it to end the run of one input and go on with the next: die calls
+// it after the message, and exits as usual should it return.
 extern void (*die_handler)();
+#endif
 
 // Prints the message on standard error and returns.
 void werror(const char *format, ...) __attribute__((format(printf, 1, 2)));
