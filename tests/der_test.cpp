@@ -226,20 +226,28 @@ TEST(DerTest, RsaKeysAndTheirSexp) {
             "(10:public-key(9:rsa-pkcs1(1:n2:\0\xc1)(1:e1:\x03)))"s);
 
   // What the reader refuses.
-  const std::string bad[] = {
-      der(0x30, n),                     // e missing
-      der(0x30, n + e + e),             // a number too many
-      der(0x30, n + e) + "x",           // bytes after the sequence
-      der(0x30, n + der(0x02, "\xfd")), // negative
-      der(0x30, n + der(0x02, std::string(1, '\0'))), // zero
-      der(0x31, n + e),                               // a SET
-      der(0x30, n + e).substr(0, 6),                  // truncated
-      der(0x30, der(0x02, "\x01") + n + e + small + small + small + small +
-                    small + small), // a version for a public key
+  struct bad_row {
+    const char *name;
+    std::string der;
   };
-  for (const std::string &b : bad)
+  const bad_row bad[] = {
+      {"e missing", der(0x30, n)},
+      {"a number too many", der(0x30, n + e + e)},
+      {"bytes after the sequence", der(0x30, n + e) + "x"},
+      {"negative", der(0x30, n + der(0x02, "\xfd"))},
+      {"zero", der(0x30, n + der(0x02, std::string(1, '\0')))},
+      {"a SET", der(0x31, n + e)},
+      {"truncated", der(0x30, n + e).substr(0, 6)},
+      {"a version for a public key",
+       der(0x30, der(0x02, "\x01") + n + e + small + small + small + small +
+                     small + small)},
+  };
+  for (const bad_row &b : bad) {
+    SCOPED_TRACE(b.name);
     EXPECT_FALSE(kestrel_rsa_keypair_from_der(
-        &pub, nullptr, 0, static_cast<uint32_t>(b.size()), bytes_of(b)));
+        &pub, nullptr, 0, static_cast<uint32_t>(b.der.size()),
+        bytes_of(b.der)));
+  }
   std::string version_one = priv;
   version_one[4] = 1;
   EXPECT_FALSE(kestrel_rsa_keypair_from_der(

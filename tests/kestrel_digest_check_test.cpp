@@ -87,9 +87,9 @@ const cli_row rows[] = {
      {"--check", "nolist", "short"},
      "",
      "abc: OK\n",
-     "Cannot open `nolist': No such file or directory\n" +
-         summary(0, 1, 0, 0, 0).substr(0, summary(0, 1, 0, 0, 0).size() - 1) +
-         "; 1 list could not be read\n",
+     "Cannot open `nolist': No such file or directory\n"
+     "kestrel-digest: 0 of 1 lines failed: 0 did not match, 0 could not "
+     "be read, 0 improperly formatted; 1 list could not be read\n",
      1},
     {"algorithm_agrees",
      {"--check", "-a", "sha1"},
@@ -151,13 +151,13 @@ const cli_row rows[] = {
      "kestrel-digest: option '--l' is ambiguous; possibilities: '--length' "
      "'--list'\n",
      1},
-    {"full_device",
-     {"--check"},
-     abc_sha1,
-     "",
-     "Write failed: No space left on device\n",
-     1,
-     "/dev/full"},
+    {.name = "full_device",
+     .args = {"--check"},
+     .input = abc_sha1,
+     .out = "",
+     .err = "Write failed: No space left on device\n",
+     .status = 1,
+     .output_path = "/dev/full"},
 };
 
 class DigestCheckTest : public testing::TestWithParam<cli_row> {
