@@ -1,4 +1,5 @@
-// Base64 and base16 coders, one character or one byte at a time.
+// Base64 and base16 coders: a character or a byte at a time, and base64
+// decoding a whole group at a time where four digits stand in a row.
 #include <cstring>
 
 #include "cryptolib/check.h"
@@ -203,6 +204,24 @@ int kestrel_base64_decode_update(kestrel_base64_decode_ctx *context,
   bool padded = context->padded;
   int ok = 1;
   for (uint32_t i = 0; i < source_length; i++) {
+    // At a group's start, four digits in a row are one group of three
+    // bytes, read before any is written, so decoding in place holds.
+    if (group == 0 && !padded && source_length - i >= 4) {
+      uint32_t a = base64_table.value[source[i]];
+      uint32_t b = base64_table.value[source[i + 1]];
+      uint32_t c = base64_table.value[source[i + 2]];
+      uint32_t d = base64_table.value[source[i + 3]];
+      if ((a | b | c | d) < 64) {
+        uint32_t triple = a << 18 | b << 12 | c << 6 | d;
+        KESTREL_CHECK(room - done >= 3);
+        destination[done] = static_cast<uint8_t>(triple >> 16);
+        destination[done + 1] = static_cast<uint8_t>(triple >> 8);
+        destination[done + 2] = static_cast<uint8_t>(triple);
+        done += 3;
+        i += 3;
+        continue;
+      }
+    }
     uint8_t v = base64_table.value[source[i]];
     if (v < 64 && !padded) {
       bits = (bits << 6 | v) & 0xfff;

@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <random>
 #include <string>
 #include <vector>
 
@@ -174,6 +175,60 @@ TEST(CodingTest, DecodeTable) {
       if (row.ok) {
         EXPECT_EQ(in_place.bytes, row.bytes);
       }
+    }
+  }
+}
+
+// A text decoded in pieces of `step` characters through the plain
+// functions, into a buffer of exactly the room the text can need.
+decoded decode_base64_in_steps(const std::string &text, size_t step) {
+  kestrel_base64_decode_ctx context;
+  kestrel_base64_decode_init(&context);
+  std::vector<uint8_t> out(text.size());
+  decoded result{true, {}};
+  for (size_t at = 0; at < text.size(); at += step) {
+    auto n = static_cast<uint32_t>(std::min(step, text.size() - at));
+    uint32_t count = n;
+    int ok = kestrel_base64_decode_update(&context, &count, out.data(), n,
+                                          bytes_of(text) + at);
+    result.bytes.append(reinterpret_cast<char *>(out.data()), count);
+    if (!ok)
+      return {false, result.bytes};
+  }
+  result.ok = kestrel_base64_decode_final(&context) != 0;
+  return result;
+}
+
+// Whole groups go four characters at a time: over texts of digits broken by
+// white space, pads and bad characters at every offset, and every way of
+// cutting them into updates, the result and the bytes decoded before a
+// failure are those of one character at a time.
+TEST(CodingTest, Base64GroupsAgreeWithOneCharacterAtATime) {
+  const std::string digits =
+      "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
+  const std::string others = " \n\r=!\x80";
+  std::mt19937 random(7);
+  for (int round = 0; round < 3000; round++) {
+    std::string text;
+    size_t length = random() % 40;
+    for (size_t i = 0; i < length; i++)
+      text += random() % 8 ? digits[random() % 64]
+                           : others[random() % others.size()];
+    if (round % 2)
+      text += random() % 2 ? "=" : "==";
+    SCOPED_TRACE(text);
+    decoded expected = decode_bytewise(kestrel_base64, text);
+    for (size_t step : {size_t{1}, size_t{2}, size_t{3}, size_t{5},
+                        text.size() + 1}) {
+      SCOPED_TRACE(step);
+      decoded got = decode_base64_in_steps(text, step);
+      EXPECT_EQ(got.ok, expected.ok);
+      EXPECT_EQ(got.bytes, expected.bytes);
+    }
+    decoded in_place = decode_base64_in_place(text);
+    EXPECT_EQ(in_place.ok, expected.ok);
+    if (expected.ok) {
+      EXPECT_EQ(in_place.bytes, expected.bytes);
     }
   }
 }
