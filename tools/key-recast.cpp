@@ -5,6 +5,7 @@
 // the lines of one PEM object), then the DER bytes decoded from it in
 // place, then the S-expression written over them.
 #include <getopt.h>
+#include <unistd.h>
 
 #include <cerrno>
 #include <cstdio>
@@ -19,6 +20,8 @@
 #include "tools/stream.h"
 
 namespace {
+
+constexpr size_t stream_buffer_size = 1 << 16;
 
 constexpr int opt_help = 0x300;
 
@@ -482,16 +485,24 @@ int main(int argc, char **argv) {
     }
   }
 
+  // Each input in turn, and the output, through buffers of their own size:
+  // with a null buffer the C library would ignore it.
+  static char input_buffer[stream_buffer_size];
+  static char output_buffer[stream_buffer_size];
+  if (!isatty(STDOUT_FILENO))
+    setvbuf(stdout, output_buffer, _IOFBF, sizeof output_buffer);
   kestrel_buffer buffer;
   kestrel_buffer_init_realloc(&buffer, nullptr, kestrel_xrealloc);
   int ok = 1;
   if (optind == argc) {
+    setvbuf(stdin, input_buffer, _IOFBF, sizeof input_buffer);
     ok = convert_file(&buffer, stdin, type, base64);
   } else {
     for (int i = optind; ok && i < argc; i++) {
       FILE *stream = fopen(argv[i], "rb");
       if (!stream)
         die("Failed to open `%s': %s.\n", argv[i], strerror(errno));
+      setvbuf(stream, input_buffer, _IOFBF, sizeof input_buffer);
       ok = convert_file(&buffer, stream, type, base64);
       fclose(stream);
     }

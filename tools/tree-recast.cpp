@@ -271,10 +271,14 @@ int main(int argc, char **argv) {
   sexp_output output;
 
   parse_options(&options, argc, argv);
-  // The streams are used by this thread alone, a byte at a time.
-  setvbuf(stdin, nullptr, _IOFBF, stream_buffer_size);
+  // The streams are used by this thread alone, a byte at a time, through
+  // buffers of their own: with a null buffer the C library would ignore
+  // the size. A terminal keeps its line buffering.
+  static char input_buffer[stream_buffer_size];
+  static char output_buffer[stream_buffer_size];
+  setvbuf(stdin, input_buffer, _IOFBF, sizeof input_buffer);
   if (!isatty(STDOUT_FILENO))
-    setvbuf(stdout, nullptr, _IOFBF, stream_buffer_size);
+    setvbuf(stdout, output_buffer, _IOFBF, sizeof output_buffer);
 
   sexp_input_init(&input, stdin);
   sexp_parse_init(&parser, &input, SEXP_SYNTAX_ADVANCED);
