@@ -2,7 +2,8 @@
 // tree-recast runs them. The first byte chooses the syntax, the hash and
 // --once; the second the width and how many bytes each read of the input
 // hands out. The rest is the input, whose last byte also chooses how the
-// input and the output stream buffer.
+// input and the output stream buffer. The run must end as the same input
+// read a byte at a time does.
 #include <cstddef>
 #include <cstdint>
 #include <string>
@@ -36,5 +37,11 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
                                  streams_of(data[size - 1]));
   // A run that succeeds has nothing to say on standard error.
   KESTREL_CHECK(run.failed || run.err.empty());
+  // Read a byte per read, nothing is read ahead, so every fast path of the
+  // reader and the writer gives way to the byte-at-a-time one, which must
+  // end the same.
+  fuzz_run slow = run_tree_recast(args, data + 2, size - 2, 1);
+  KESTREL_CHECK(slow.failed == run.failed && slow.out == run.out &&
+                slow.err == run.err);
   return 0;
 }

@@ -288,6 +288,13 @@ void sexp_get_verbatim(sexp_input *input, uint32_t length,
     stream_skip_buffered(input->stream, length + 1);
     return;
   }
+  // What is read ahead goes first: the blocks after it then start from an
+  // empty stream buffer and are read straight into the string.
+  auto take = static_cast<uint32_t>(ahead < length ? ahead : length);
+  if (!kestrel_buffer_append(buffer, take, p))
+    sexp_die_out_of_memory();
+  stream_skip_buffered(input->stream, take);
+  length -= take;
   while (length > 0) {
     uint32_t chunk = length < block_size ? length : block_size;
     if (!kestrel_buffer_reserve(buffer, chunk))
@@ -371,7 +378,102 @@ void sexp_get_comment(sexp_input *input, kestrel_buffer *buffer) {
   input->token = SEXP_TOKEN_COMMENT;
 }
 
+// The end of a verbatim string in `s` whose length's first digit was
+// `first` and whose next byte is s[i], or 0 when the string is malformed
+// or does not end by `limit`.
+size_t sexp_scan_verbatim(const uint8_t *s, size_t i, size_t limit,
+                          uint8_t first) {
+  uint64_t length = first - '0';
+  if (length != 0) {
+    for (; i < limit && s[i] >= '0' && s[i] <= '9'; i++) {
+      length = length * 10 + (s[i] - '0');
+      if (length > UINT32_MAX)
+        return 0;
+    }
+  }
+  if (i >= limit || s[i] != ':' || limit - i - 1 < length)
+    return 0;
+  return i + 1 + static_cast<size_t>(length);
+}
+
+// The end of a display hint's hint, bracket and string in `s` from s[i],
+// the hint's first digit, or 0.
+size_t sexp_scan_display(const uint8_t *s, size_t i, size_t limit) {
+  if (i >= limit || s[i] < '0' || s[i] > '9')
+    return 0;
+  i = sexp_scan_verbatim(s, i + 1, limit, s[i]);
+  if (i == 0 || i >= limit || s[i] != ']' || i + 1 >= limit || s[i + 1] < '0' ||
+      s[i + 1] > '9')
+    return 0;
+  return sexp_scan_verbatim(s, i + 2, limit, s[i + 1]);
+}
+
 } // namespace
+
+bool sexp_get_run(sexp_input *input, uint32_t max_depth, sexp_run *run) {
+  if (input->coding || input->ctype != SEXP_NORMAL_CHAR)
+    return false;
+  const uint8_t *p;
+  size_t n = stream_peek_buffered(input->stream, &p);
+  if (n == 0)
+    return false;
+  // Elements end by p[limit]: that byte stays, to become current.
+  size_t limit = n - 1;
+  // The first element begins with the current character, the rest of it
+  // in p. `end` is where the last element at the run's own level ended.
+  size_t i = 0, end = 0;
+  uint32_t depth = 0;
+  uint8_t c = input->c;
+  if (c == '(') {
+    if (max_depth == 0)
+      return false;
+    depth = 1;
+  } else if (c == '[') {
+    i = end = sexp_scan_display(p, 0, limit);
+  } else if (c >= '0' && c <= '9') {
+    i = end = sexp_scan_verbatim(p, 0, limit, c);
+  }
+  if (depth == 0 && end == 0)
+    return false;
+  while (i < limit) {
+    uint8_t b = p[i];
+    if (b == '(') {
+      if (depth == max_depth)
+        break;
+      depth++;
+      i++;
+      continue;
+    }
+    if (b == ')') {
+      if (depth == 0)
+        break;
+      i++;
+      if (--depth == 0)
+        end = i;
+      continue;
+    }
+    size_t next;
+    if (b == '[')
+      next = sexp_scan_display(p, i + 1, limit);
+    else if (b >= '0' && b <= '9')
+      next = sexp_scan_verbatim(p, i + 1, limit, b);
+    else
+      break;
+    if (next == 0)
+      break;
+    i = next;
+    if (depth == 0)
+      end = i;
+  }
+  if (end == 0)
+    return false;
+  run->first = c;
+  run->rest_length = static_cast<uint32_t>(end);
+  run->rest = p;
+  input->c = p[end];
+  stream_skip_buffered(input->stream, end + 1);
+  return true;
+}
 
 void sexp_input_init(sexp_input *input, FILE *stream) {
   input->stream = stream;

@@ -37,6 +37,26 @@ void sexp_input_init(sexp_input *input, FILE *stream);
 // Makes the next character current, decoded when a coding is in force.
 void sexp_get_char(sexp_input *input);
 
+// A run of canonical text that the reader hands on whole: the character
+// that was current and the bytes after it, which lie in the stream's
+// buffer and stay valid until the stream is read again.
+struct sexp_run {
+  uint8_t first;
+  uint32_t rest_length;
+  const uint8_t *rest;
+};
+
+// Takes a run of canonical text that begins with the current character,
+// when the stream has all of it read ahead, with the character after it:
+// length-prefixed verbatim strings, display hints of two of them, and
+// lists of these that close within the run, nested at most `max_depth`
+// deep. The run ends before anything else (the close of an enclosing
+// list, white space, any other string form, a string not read ahead yet),
+// so that what follows is read as usual; the character after it becomes
+// current. False, with nothing consumed, when no such run starts here,
+// and always inside a coded section.
+bool sexp_get_run(sexp_input *input, uint32_t max_depth, sexp_run *run);
+
 // Reads the next token in `mode` (canonical or advanced) and leaves its kind
 // in input->token. A string's bytes or a comment's text replace the
 // contents of `buffer`; other tokens leave it alone. Malformed input ends

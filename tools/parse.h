@@ -41,6 +41,11 @@ void sexp_parse_init(sexp_parser *parser, sexp_input *input, sexp_syntax mode);
 // close or the end of input. Malformed input ends the process.
 void sexp_parse(sexp_parser *parser, sexp_compound_token *token);
 
+// Takes a run of canonical text that the reader can hand on whole
+// (sexp_get_run) within the nesting bound, outside transport sections. Its
+// lists close within it, so the level stays as it was.
+bool sexp_parse_run(sexp_parser *parser, sexp_run *run);
+
 // Reads one token into `buffer`; anything but a token of kind `kind` ends
 // the process with "Syntax error.\n".
 void sexp_check_token(sexp_parser *parser, sexp_token kind,

@@ -186,6 +186,21 @@ bool lock_output() {
 
 } // namespace
 
+namespace {
+
+// Writes the run of canonical text that the parser can hand on whole, if
+// one starts here. In the canonical syntax each of its elements is written
+// as it was read, so the run goes out as it stands.
+void sexp_translate_run(sexp_parser *parser, sexp_output *output) {
+  sexp_run run;
+  if (sexp_parse_run(parser, &run)) {
+    sexp_put_char(output, run.first);
+    sexp_put_data(output, run.rest_length, run.rest);
+  }
+}
+
+} // namespace
+
 void sexp_translate_item(sexp_parser *parser, sexp_compound_token *token,
                          sexp_output *output, sexp_syntax mode,
                          uint32_t indent) {
@@ -221,8 +236,12 @@ void sexp_translate_item(sexp_parser *parser, sexp_compound_token *token,
 
   sexp_put_char(output, '(');
   uint32_t count = 0;
-  sexp_parse(parser, token);
-  while (token->type != SEXP_TOKEN_CLOSE) {
+  for (;;) {
+    if (mode == SEXP_SYNTAX_CANONICAL)
+      sexp_translate_run(parser, output);
+    sexp_parse(parser, token);
+    if (token->type == SEXP_TOKEN_CLOSE)
+      break;
     if (mode == SEXP_SYNTAX_ADVANCED) {
       if (count == 0 && token->type == SEXP_TOKEN_COMMENT) {
         indent = output->pos;
@@ -236,14 +255,17 @@ void sexp_translate_item(sexp_parser *parser, sexp_compound_token *token,
     }
     sexp_translate_item(parser, token, output, mode, indent);
     count++;
-    sexp_parse(parser, token);
   }
   sexp_put_char(output, ')');
 }
 
-void convert_expressions(const conversion_options *options,
-                         sexp_parser *parser, sexp_compound_token *token,
-                         sexp_output *output) {
+void convert_expressions(const conversion_options *options, sexp_parser *parser,
+                         sexp_compound_token *token, sexp_output *output) {
+  // Whole expressions go on as runs where nothing comes between them.
+  bool runs = options->syntax == SEXP_SYNTAX_CANONICAL && !options->hash &&
+              !options->once;
+  if (runs)
+    sexp_translate_run(parser, output);
   sexp_parse(parser, token);
   if (token->type == SEXP_TOKEN_END && options->once)
     die("tree-recast: No input expression.\n");
@@ -257,6 +279,8 @@ void convert_expressions(const conversion_options *options,
     }
     // The item after the expression is read even with --once, so that a
     // fault right behind it is still reported.
+    if (runs)
+      sexp_translate_run(parser, output);
     sexp_parse(parser, token);
     if (options->once)
       break;

@@ -1,0 +1,75 @@
+// The converter's fast paths against its byte-at-a-time definition: read a
+// byte per read, the reader has nothing read ahead, so every string and
+// every run of canonical text goes the slow way. Read whole, or in small
+// pieces, through every buffering mode, the run must end the same: the
+// same output, the same message, at the same place.
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "fuzz/fuzz_support.h"
+
+namespace {
+
+struct path_row {
+  const char *name;
+  std::string input;
+};
+
+const path_row rows[] = {
+    {"records", "(5:entry(4:name9:asdqwqrvs)(3:jiv5:57830)(5:flags1:a2:bc))"
+                "(5:entry(4:name3:abc))"},
+    {"top-level strings", "3:abc4:defg0:"},
+    {"empty lists", "(()(()))()"},
+    {"display hints", "([4:text]3:abc(1:x[1:y]1:z))[1:h]2:hi"},
+    {"display hint cut short", "([4:text]3:abc[1:x)"},
+    {"display hint of a quoted string", "([4:text]\"abc\")"},
+    {"unmatched close inside", "(1:a(1:b))1:c)"},
+    {"unmatched close after a list", "(1:a(1:b)))"},
+    {"truncated string", "(3:abc(5:ab"},
+    {"truncated list", "(3:abc(1:x)"},
+    {"leading zero", "(1:a01:a)"},
+    {"length too large", "(1:a99999999999:a)"},
+    {"colon missing", "(1:a3abc)"},
+    {"advanced forms between", "(3:abc def (1:x) \"q\" #61# |YQ==|)"},
+    {"white space between", "(3:abc 3:def\n(1:x)\t)"},
+    {"transport sections", "{KDE6YSk=}(1:a{KDE6YSk=}1:b)"},
+    {"comment after a run", "(1:a(1:b);c\n)"},
+    {"binary bytes", std::string("(3:\0()4:)(\xff[)", 14)},
+    {"nesting at the bound",
+     std::string(9999, '(') + "1:a" + std::string(9999, ')')},
+    {"nesting past the bound",
+     std::string(10001, '(') + "1:a" + std::string(10001, ')')},
+    {"nesting past the bound inside a run",
+     "(1:a)" + std::string(10001, '(') + std::string(10001, ')')},
+};
+
+const std::vector<std::string> option_sets[] = {
+    {"-s", "canonical"},      {"-s", "canonical", "--once"}, {"--hash"},
+    {"--hash=md5", "--once"}, {"-s", "transport"},           {"-s", "advanced"},
+};
+
+TEST(RecastPathsTest, SameAsByteAtATime) {
+  for (const path_row &row : rows)
+    for (const std::vector<std::string> &args : option_sets) {
+      std::string options;
+      for (const std::string &a : args)
+        options += " " + a;
+      SCOPED_TRACE(testing::Message() << row.name << options);
+      auto data = reinterpret_cast<const uint8_t *>(row.input.data());
+      fuzz_run slow = run_tree_recast(args, data, row.input.size(), 1);
+      for (size_t step : {SIZE_MAX, size_t{5}, size_t{4096}})
+        for (stream_mode mode : stream_modes) {
+          SCOPED_TRACE(testing::Message()
+                       << "step " << step << ", " << stream_mode_names[mode]);
+          fuzz_run fast = run_tree_recast(args, data, row.input.size(), step,
+                                          {mode, mode, false});
+          EXPECT_EQ(fast.failed, slow.failed);
+          EXPECT_EQ(fast.out, slow.out);
+          EXPECT_EQ(fast.err, slow.err);
+        }
+    }
+}
+
+} // namespace
