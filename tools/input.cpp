@@ -15,6 +15,37 @@ constexpr uint32_t block_size = 1 << 16;
 
 bool is_token_char(uint8_t c) { return c < 0x80 && sexp_token_chars[c]; }
 
+// Byte classes for sexp_take_run: 1 for the members.
+struct byte_class {
+  uint8_t member[256];
+};
+
+constexpr byte_class make_token_class() {
+  byte_class t{};
+  for (unsigned c = 0; c < 128; c++)
+    t.member[c] = sexp_token_chars[c] ? 1 : 0;
+  return t;
+}
+
+constexpr byte_class make_space_class() {
+  byte_class t{};
+  t.member['\t'] = t.member['\n'] = t.member['\r'] = t.member[' '] = 1;
+  return t;
+}
+
+// What a quoted string holds as it stands: all but the quote and the
+// backslash.
+constexpr byte_class make_plain_quoted_class() {
+  byte_class t{};
+  for (unsigned c = 0; c < 256; c++)
+    t.member[c] = c != '"' && c != '\\';
+  return t;
+}
+
+constexpr byte_class token_class = make_token_class();
+constexpr byte_class space_class = make_space_class();
+constexpr byte_class plain_quoted_class = make_plain_quoted_class();
+
 // What getc_unlocked's EOF means: a read error ends the run, else the
 // input has ended. Out of line, so that the readers of every byte stay
 // small.
@@ -63,6 +94,14 @@ inline uint8_t sexp_next_char(sexp_input *input) {
   return input->c;
 }
 
+// Takes a whole run of members of `cls` that follows the current
+// character, when the stream has it read ahead with the byte after it:
+// appends the run to `buffer` (unless that is null), makes the byte after
+// it current and returns true. Otherwise it consumes nothing and returns
+// false, and the caller reads on a byte at a time.
+bool sexp_take_run(sexp_input *input, const byte_class &cls,
+                   kestrel_buffer *buffer);
+
 // The converter's one message for memory that ran out.
 [[noreturn]] void sexp_die_out_of_memory() {
   die("Virtual memory exhasuted.\n");
@@ -89,40 +128,35 @@ void sexp_input_end_coding(sexp_input *input) {
   input->coding = nullptr;
 }
 
-// Returns 1 with the next character of a quoted string in `c`, or 0 at the
-// closing double quote, which stays current.
-int sexp_get_quoted_char(sexp_input *input) {
+// Reads the escape after a backslash in a quoted string, which is
+// current, and leaves the character it stands for in `c`.
+void sexp_get_quoted_escape(sexp_input *input) {
   uint8_t c = sexp_next_char(input);
-  if (c == '"')
-    return 0;
-  if (c != '\\')
-    return 1;
-  c = sexp_next_char(input);
   switch (c) {
   case 'b':
     input->c = 0x08;
-    return 1;
+    return;
   case 't':
     input->c = 0x09;
-    return 1;
+    return;
   case 'n':
     input->c = 0x0a;
-    return 1;
+    return;
   case 'f':
     input->c = 0x0c;
-    return 1;
+    return;
   case 'r':
     input->c = 0x0d;
-    return 1;
+    return;
   case '\n':
     // A line continuation: the character after it is data, whatever it is.
     if (sexp_next_char(input) == '\r')
       sexp_next_char(input);
-    return 1;
+    return;
   case '\r':
     if (sexp_next_char(input) == '\n')
       sexp_next_char(input);
-    return 1;
+    return;
   case 'x': {
     unsigned value = 0;
     for (int i = 0; i < 2; i++) {
@@ -137,7 +171,7 @@ int sexp_get_quoted_char(sexp_input *input) {
       value = value << 4 | digit;
     }
     input->c = static_cast<uint8_t>(value);
-    return 1;
+    return;
   }
   case 'o': {
     unsigned value = 0;
@@ -150,12 +184,23 @@ int sexp_get_quoted_char(sexp_input *input) {
     if (value > 0377)
       die("Invalid escape in quoted string.\n");
     input->c = static_cast<uint8_t>(value);
-    return 1;
+    return;
   }
   default:
     // Any other character stands for itself, a backslash or a quote too.
-    return 1;
+    return;
   }
+}
+
+// Returns 1 with the next character of a quoted string in `c`, or 0 at the
+// closing double quote, which stays current.
+int sexp_get_quoted_char(sexp_input *input) {
+  uint8_t c = sexp_next_char(input);
+  if (c == '"')
+    return 0;
+  if (c == '\\')
+    sexp_get_quoted_escape(input);
+  return 1;
 }
 
 // A bare token; the character after it stays current.
@@ -164,11 +209,33 @@ void sexp_get_token_string(sexp_input *input, kestrel_buffer *buffer) {
   KESTREL_CHECK(input->ctype == SEXP_NORMAL_CHAR);
   if (!is_token_char(input->c))
     die("Invalid token.\n");
-  do {
-    sexp_push_char(input, buffer);
+  sexp_push_char(input, buffer);
+  if (sexp_take_run(input, token_class, buffer))
+    return;
+  for (;;) {
     sexp_get_raw_char(input);
-  } while (input->ctype == SEXP_NORMAL_CHAR && is_token_char(input->c));
-  KESTREL_CHECK(buffer->size > 0);
+    if (input->ctype != SEXP_NORMAL_CHAR || !is_token_char(input->c))
+      break;
+    sexp_push_char(input, buffer);
+  }
+}
+
+bool sexp_take_run(sexp_input *input, const byte_class &cls,
+                   kestrel_buffer *buffer) {
+  const uint8_t *p;
+  size_t n = stream_peek_buffered(input->stream, &p);
+  size_t i = 0;
+  while (i < n && cls.member[p[i]])
+    i++;
+  if (i == n)
+    return false;
+  // At most what the stream holds read ahead: far below 32 bits.
+  if (buffer && !kestrel_buffer_append(buffer, static_cast<uint32_t>(i), p))
+    sexp_die_out_of_memory();
+  input->c = p[i];
+  input->ctype = SEXP_NORMAL_CHAR;
+  stream_skip_buffered(input->stream, i + 1);
+  return true;
 }
 
 // Reads the rest of a coded string whose section is open, through its
@@ -216,6 +283,17 @@ void sexp_get_string(sexp_input *input, kestrel_buffer *buffer) {
   input->token = SEXP_TOKEN_STRING;
   switch (input->c) {
   case '"':
+    // A string without escapes, read ahead with its closing quote, goes
+    // in one piece.
+    if (!input->coding && sexp_take_run(input, plain_quoted_class, buffer)) {
+      if (input->c == '"') {
+        sexp_get_char(input);
+        return;
+      }
+      // A backslash: the string takes the usual way from the escape on.
+      sexp_get_quoted_escape(input);
+      sexp_push_char(input, buffer);
+    }
     while (sexp_get_quoted_char(input))
       sexp_push_char(input, buffer);
     sexp_get_char(input);
@@ -411,8 +489,9 @@ size_t sexp_scan_display(const uint8_t *s, size_t i, size_t limit) {
 } // namespace
 
 bool sexp_get_run(sexp_input *input, uint32_t max_depth, sexp_run *run) {
-  if (input->coding || input->ctype != SEXP_NORMAL_CHAR)
+  if (!sexp_run_may_start(input))
     return false;
+  uint8_t c = input->c;
   const uint8_t *p;
   size_t n = stream_peek_buffered(input->stream, &p);
   if (n == 0)
@@ -423,14 +502,13 @@ bool sexp_get_run(sexp_input *input, uint32_t max_depth, sexp_run *run) {
   // in p. `end` is where the last element at the run's own level ended.
   size_t i = 0, end = 0;
   uint32_t depth = 0;
-  uint8_t c = input->c;
   if (c == '(') {
     if (max_depth == 0)
       return false;
     depth = 1;
   } else if (c == '[') {
     i = end = sexp_scan_display(p, 0, limit);
-  } else if (c >= '0' && c <= '9') {
+  } else {
     i = end = sexp_scan_verbatim(p, 0, limit, c);
   }
   if (depth == 0 && end == 0)
@@ -506,7 +584,8 @@ void sexp_get_token(sexp_input *input, sexp_syntax mode,
     case ' ':
       if (mode == SEXP_SYNTAX_CANONICAL)
         die("Whitespace encountered in canonical mode.\n");
-      sexp_get_char(input);
+      if (input->coding || !sexp_take_run(input, space_class, nullptr))
+        sexp_get_char(input);
       continue;
     case '(':
       input->token = SEXP_TOKEN_OPEN;

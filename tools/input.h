@@ -57,6 +57,14 @@ struct sexp_run {
 // and always inside a coded section.
 bool sexp_get_run(sexp_input *input, uint32_t max_depth, sexp_run *run);
 
+// Whether a run can start at the current character: a quick test that
+// callers make before sexp_get_run, which it implies.
+inline bool sexp_run_may_start(const sexp_input *input) {
+  uint8_t c = input->c;
+  return (c == '(' || c == '[' || (c >= '0' && c <= '9')) &&
+         input->ctype == SEXP_NORMAL_CHAR && !input->coding;
+}
+
 // Reads the next token in `mode` (canonical or advanced) and leaves its kind
 // in input->token. A string's bytes or a comment's text replace the
 // contents of `buffer`; other tokens leave it alone. Malformed input ends

@@ -42,12 +42,6 @@ void sexp_check_token(sexp_parser *parser, sexp_token kind,
     die("Syntax error.\n");
 }
 
-bool sexp_parse_run(sexp_parser *parser, sexp_run *run) {
-  if (parser->transport)
-    return false;
-  return sexp_get_run(parser->input, sexp_max_level + 1 - parser->level, run);
-}
-
 void sexp_parse(sexp_parser *parser, sexp_compound_token *token) {
   for (;;) {
     sexp_get_token(parser->input, read_mode(parser), &token->string);

@@ -44,7 +44,10 @@ void sexp_parse(sexp_parser *parser, sexp_compound_token *token);
 // Takes a run of canonical text that the reader can hand on whole
 // (sexp_get_run) within the nesting bound, outside transport sections. Its
 // lists close within it, so the level stays as it was.
-bool sexp_parse_run(sexp_parser *parser, sexp_run *run);
+inline bool sexp_parse_run(sexp_parser *parser, sexp_run *run) {
+  return !parser->transport && sexp_run_may_start(parser->input) &&
+         sexp_get_run(parser->input, sexp_max_level + 1 - parser->level, run);
+}
 
 // Reads one token into `buffer`; anything but a token of kind `kind` ends
 // the process with "Syntax error.\n".
