@@ -13,7 +13,7 @@ namespace {
 constexpr uint32_t encode_chunk = 4096;
 
 // The escape letter of a control character in a quoted string, or 0.
-uint8_t escape_letter(uint8_t c) {
+constexpr uint8_t escape_letter(uint8_t c) {
   switch (c) {
   case 0x08:
     return 'b';
@@ -30,10 +30,31 @@ uint8_t escape_letter(uint8_t c) {
   }
 }
 
-// True for the bytes a quoted string holds as they are.
-bool is_plain_quoted(uint8_t c) {
-  return c >= 0x20 && c < 0x7f && c != '"' && c != '\\';
+// What a byte allows of a string that holds it in the advanced syntax.
+constexpr uint8_t form_token = 1;  // the bare token form
+constexpr uint8_t form_quoted = 2; // the quoted form, plain or escaped
+constexpr uint8_t form_plain = 4;  // stands for itself in a quoted string
+
+struct form_table {
+  uint8_t forms[256];
+};
+
+constexpr form_table make_form_table() {
+  form_table t{};
+  for (unsigned c = 0; c < 256; c++) {
+    uint8_t f = 0;
+    if (c < 0x80 && sexp_token_chars[c])
+      f |= form_token;
+    if ((c >= 0x20 && c < 0x7f) || escape_letter(static_cast<uint8_t>(c)))
+      f |= form_quoted;
+    if (c >= 0x20 && c < 0x7f && c != '"' && c != '\\')
+      f |= form_plain;
+    t.forms[c] = f;
+  }
+  return t;
 }
+
+constexpr form_table string_forms = make_form_table();
 
 // Every byte the writer puts leaves through sexp_room and sexp_commit, or
 // sexp_write: text goes into the hash stage when `hashed`, everything else
@@ -172,6 +193,15 @@ void sexp_put_short_verbatim(sexp_output *output, uint32_t n,
   sexp_commit(output, hashed, out, 2 + n);
 }
 
+// Writes a token of at most 16 bytes, with no coding open, by one copy of
+// a fixed 16 bytes from the string's storage (which must hold that many).
+void sexp_put_short_token(sexp_output *output, uint32_t n, const uint8_t *s) {
+  bool hashed = output->hash != nullptr;
+  uint8_t *out = sexp_room(output, hashed, 16);
+  memcpy(out, s, 16);
+  sexp_commit(output, hashed, out, n);
+}
+
 } // namespace
 
 void sexp_output_init(sexp_output *output, FILE *stream, uint32_t width,
@@ -292,24 +322,23 @@ void sexp_put_string(sexp_output *output, sexp_syntax mode,
     return;
   }
 
-  bool token = !(s[0] >= '0' && s[0] <= '9');
-  bool quoted = true;
-  for (uint32_t i = 0; i < n && (token || quoted); i++) {
-    uint8_t c = s[i];
-    if (c >= 0x80 || !sexp_token_chars[c])
-      token = false;
-    if (!((c >= 0x20 && c < 0x7f) || escape_letter(c)))
-      quoted = false;
-  }
+  // The forms that every byte allows.
+  uint8_t forms = form_token | form_quoted;
+  for (uint32_t i = 0; i < n && forms != 0; i++)
+    forms &= string_forms.forms[s[i]];
+  bool token = (forms & form_token) && !(s[0] >= '0' && s[0] <= '9');
 
   if (token) {
-    sexp_put_data(output, n, s);
-  } else if (quoted) {
+    if (!output->coding && n <= 16 && string->alloc >= 16)
+      sexp_put_short_token(output, n, s);
+    else
+      sexp_put_data(output, n, s);
+  } else if (forms & form_quoted) {
     sexp_put_char(output, '"');
     uint32_t run = 0; // bytes before s[i] that are written as they are
     for (uint32_t i = 0; i < n; i++) {
       uint8_t c = s[i];
-      if (is_plain_quoted(c)) {
+      if (string_forms.forms[c] & form_plain) {
         run++;
         continue;
       }
