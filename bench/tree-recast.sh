@@ -6,7 +6,9 @@
 #
 #   bench/tree-recast.sh [RUNS] [BYTES]
 #
-# Also: --hash=sha256 against -s canonical, and the peak resident set on
+# Also: --hash=sha256 against -s canonical and against bench/walk_hash
+# (each top-level expression found by its structure alone and hashed with
+# OpenSSL's low-level calls), and the peak resident set on
 # the small-token input at BYTES and at ten times BYTES.
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
@@ -14,10 +16,11 @@ runs=${1:-5}
 bytes=${2:-100000000}
 cmake --preset default -S "$root" >/dev/null
 cmake --build --preset default --target tree-recast make_sexp byte_copy \
-  compare >/dev/null
+  walk_hash compare >/dev/null
 bin=$root/build/default
 recast=$bin/tools/tree-recast
 copy=$bin/bench/byte_copy
+walk_hash=$bin/bench/walk_hash
 compare=$bin/bench/compare
 
 . "$root/bench/sexp_inputs.sh"
@@ -50,6 +53,10 @@ for kind in small large; do
   "$compare" "$runs" "$size" "--hash=sha256" \
     "exec $recast --hash=sha256 <$c >/dev/null" "-s canonical" \
     "exec $recast -s canonical <$c >/dev/null"
+  echo "--hash=sha256 against walking the records and hashing each with OpenSSL:"
+  "$compare" "$runs" "$size" "--hash=sha256" \
+    "exec $recast --hash=sha256 <$c >/dev/null" walk_hash \
+    "exec $walk_hash $c >/dev/null"
 done
 
 echo "== peak resident set, small tokens: $bytes bytes against ten times as many"
