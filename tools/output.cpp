@@ -323,7 +323,7 @@ void sexp_put_string(sexp_output *output, sexp_syntax mode,
   }
 
   // The forms that every byte allows.
-  uint8_t forms = form_token | form_quoted;
+  uint8_t forms = form_token | form_quoted | form_plain;
   for (uint32_t i = 0; i < n && forms != 0; i++)
     forms &= string_forms.forms[s[i]];
   bool token = (forms & form_token) && !(s[0] >= '0' && s[0] <= '9');
@@ -333,6 +333,14 @@ void sexp_put_string(sexp_output *output, sexp_syntax mode,
       sexp_put_short_token(output, n, s);
     else
       sexp_put_data(output, n, s);
+  } else if ((forms & form_plain) && !output->coding && n <= room_max - 2) {
+    // Quoted with nothing to escape, in one piece.
+    bool hashed = output->hash != nullptr;
+    uint8_t *out = sexp_room(output, hashed, n + 2);
+    out[0] = '"';
+    memcpy(out + 1, s, n);
+    out[n + 1] = '"';
+    sexp_commit(output, hashed, out, n + 2);
   } else if (forms & form_quoted) {
     sexp_put_char(output, '"');
     uint32_t run = 0; // bytes before s[i] that are written as they are
