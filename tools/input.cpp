@@ -29,7 +29,8 @@ constexpr byte_class make_token_class() {
 
 constexpr byte_class make_space_class() {
   byte_class t{};
-  t.member['\t'] = t.member['\n'] = t.member['\r'] = t.member[' '] = 1;
+  t.member[unsigned{'\t'}] = t.member[unsigned{'\n'}] = 1;
+  t.member[unsigned{'\r'}] = t.member[unsigned{' '}] = 1;
   return t;
 }
 
