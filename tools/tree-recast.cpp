@@ -191,7 +191,7 @@ namespace {
 // Writes the run of canonical text that the parser can hand on whole, if
 // one starts here. In the canonical syntax each of its elements is written
 // as it was read, so the run goes out as it stands.
-void sexp_translate_run(sexp_parser *parser, sexp_output *output) {
+inline void sexp_translate_run(sexp_parser *parser, sexp_output *output) {
   sexp_run run;
   if (sexp_parse_run(parser, &run)) {
     sexp_put_char(output, run.first);
