@@ -35,6 +35,19 @@ void redirect(int target, int fd, const char *path, int flags) {
   }
 }
 
+// fork, with the child's SIGPIPE back to its default and POSIXLY_CORRECT
+// unset, as a program started from a shell would have them.
+pid_t fork_child() {
+  pid_t pid = fork();
+  if (pid < 0)
+    fail("fork");
+  if (pid == 0) {
+    signal(SIGPIPE, SIG_DFL);
+    unsetenv("POSIXLY_CORRECT");
+  }
+  return pid;
+}
+
 // argv for `path` with `args`: argv[0] is the last component of `path`.
 struct program_arguments {
   std::string name;
@@ -64,12 +77,8 @@ program_result run_program(const std::string &path,
   program_arguments arguments(path, args);
   std::vector<char *> &argv = arguments.argv;
 
-  pid_t pid = fork();
-  if (pid < 0)
-    fail("fork");
+  pid_t pid = fork_child();
   if (pid == 0) {
-    signal(SIGPIPE, SIG_DFL);
-    unsetenv("POSIXLY_CORRECT");
     for (const std::string &setting : setup.environment)
       putenv(const_cast<char *>(setting.c_str()));
     if (setup.directory != nullptr && chdir(setup.directory) != 0)
@@ -208,12 +217,8 @@ terminal_result run_on_terminal(const std::string &path,
     fail("pipe");
   program_arguments arguments(path, args);
 
-  pid_t pid = fork();
-  if (pid < 0)
-    fail("fork");
+  pid_t pid = fork_child();
   if (pid == 0) {
-    signal(SIGPIPE, SIG_DFL);
-    unsetenv("POSIXLY_CORRECT");
     dup2(input_on_terminal ? slave : in[0], 0);
     dup2(slave, 1);
     dup2(err[1], 2);
