@@ -95,17 +95,32 @@ inline uint8_t sexp_next_char(sexp_input *input) {
   return input->c;
 }
 
+// The converter's one message for memory that ran out.
+[[noreturn]] void sexp_die_out_of_memory() {
+  die("Virtual memory exhasuted.\n");
+}
+
 // Takes a whole run of members of `cls` that follows the current
 // character, when the stream has it read ahead with the byte after it:
 // appends the run to `buffer` (unless that is null), makes the byte after
 // it current and returns true. Otherwise it consumes nothing and returns
 // false, and the caller reads on a byte at a time.
 bool sexp_take_run(sexp_input *input, const byte_class &cls,
-                   kestrel_buffer *buffer);
-
-// The converter's one message for memory that ran out.
-[[noreturn]] void sexp_die_out_of_memory() {
-  die("Virtual memory exhasuted.\n");
+                   kestrel_buffer *buffer) {
+  const uint8_t *p;
+  size_t n = stream_peek_buffered(input->stream, &p);
+  size_t i = 0;
+  while (i < n && cls.member[p[i]])
+    i++;
+  if (i == n)
+    return false;
+  // At most what the stream holds read ahead: far below 32 bits.
+  if (buffer && !kestrel_buffer_append(buffer, static_cast<uint32_t>(i), p))
+    sexp_die_out_of_memory();
+  input->c = p[i];
+  input->ctype = SEXP_NORMAL_CHAR;
+  stream_skip_buffered(input->stream, i + 1);
+  return true;
 }
 
 inline void sexp_push_char(sexp_input *input, kestrel_buffer *buffer) {
@@ -219,24 +234,6 @@ void sexp_get_token_string(sexp_input *input, kestrel_buffer *buffer) {
       break;
     sexp_push_char(input, buffer);
   }
-}
-
-bool sexp_take_run(sexp_input *input, const byte_class &cls,
-                   kestrel_buffer *buffer) {
-  const uint8_t *p;
-  size_t n = stream_peek_buffered(input->stream, &p);
-  size_t i = 0;
-  while (i < n && cls.member[p[i]])
-    i++;
-  if (i == n)
-    return false;
-  // At most what the stream holds read ahead: far below 32 bits.
-  if (buffer && !kestrel_buffer_append(buffer, static_cast<uint32_t>(i), p))
-    sexp_die_out_of_memory();
-  input->c = p[i];
-  input->ctype = SEXP_NORMAL_CHAR;
-  stream_skip_buffered(input->stream, i + 1);
-  return true;
 }
 
 // Reads the rest of a coded string whose section is open, through its
