@@ -54,10 +54,10 @@ TEST(HashTest, TableInLibraryOrderWithSizes) {
     const char *name;
     uint32_t digest_size, block_size;
   };
-  const row expected[] = {{"md5", 16, 64},    {"ripemd160", 20, 64},
-                          {"sha1", 20, 64},   {"sha224", 28, 64},
-                          {"sha256", 32, 64}, {"sha384", 48, 128},
-                          {"sha512", 64, 128}};
+  const row expected[] = {
+      {"md5", 16, 64},     {"ripemd160", 20, 64},   {"sha1", 20, 64},
+      {"sha224", 28, 64},  {"sha256", 32, 64},      {"sha384", 48, 128},
+      {"sha512", 64, 128}, {"blake2b512", 64, 128}, {"blake2s256", 32, 64}};
   size_t i = 0;
   for (; kestrel_hashes[i] != nullptr; i++) {
     ASSERT_LT(i, std::size(expected));
@@ -86,7 +86,8 @@ struct vector_row {
   const char *digest;
 };
 
-// RFC 1321's suite, the FIPS 180-4 examples and a million "a".
+// RFC 1321's suite, the FIPS 180-4 examples, RFC 7693's "abc" and a
+// million "a".
 const vector_row published_vectors[] = {
     {"md5", "", 1, "d41d8cd98f00b204e9800998ecf8427e"},
     {"md5", "a", 1, "0cc175b9c0f1b6a831c399e269772661"},
@@ -141,6 +142,21 @@ const vector_row published_vectors[] = {
     {"sha512", "a", 1000000,
      "e718483d0ce769644e2e42c7bc15b4638e1f98b13b2044285632a803afa973eb"
      "de0ff244877ea60a4cb0432ce577c31beb009c5c2c49aa2e4eadb217ad8cc09b"},
+    {"blake2b512", "", 1,
+     "786a02f742015903c6c6fd852552d272912f4740e15847618a86e217f71f5419"
+     "d25e1031afee585313896444934eb04b903a685b1448b755d56f701afe9be2ce"},
+    {"blake2b512", "abc", 1,
+     "ba80a53f981c4d0d6a2797b69f12f6e94c212f14685ac4b74b12bb6fdbffa2d1"
+     "7d87c5392aab792dc252d5de4533cc9518d38aa8dbf1925ab92386edd4009923"},
+    {"blake2b512", "a", 1000000,
+     "98fb3efb7206fd19ebf69b6f312cf7b64e3b94dbe1a17107913975a793f177e1"
+     "d077609d7fba363cbba00d05f7aa4e4fa8715d6428104c0a75643b0ff3fd3eaf"},
+    {"blake2s256", "", 1,
+     "69217a3079908094e11121d042354a7c1f55b6482ca1a51e1b250dfd1ed0eef9"},
+    {"blake2s256", "abc", 1,
+     "508c5e8c327c14e2e1a72ba34eeb452f37458b209ed63a294d999b4c86675982"},
+    {"blake2s256", "a", 1000000,
+     "bec0c0e6cde5b67acb73b81f79a67a4079ae1c60dac9d2661af18e9f8b50dfa5"},
 };
 
 TEST(HashTest, PublishedVectors) {
@@ -189,6 +205,11 @@ TEST(HashTest, BlockEdgesAgreeInEveryUpdatePattern) {
       {&kestrel_sha512,
        "30d6c78a55e1f152f00703601a37b39b96c6c8fa2b3e66fb9c8182466b108d39"
        "d5dd84827c69cadb4376853da7ec31ea83a0a7a0e5a713bac426e0f0ceea8424"},
+      {&kestrel_blake2b512,
+       "402d926a8c9f178449c22b2ba7aac17fbacc44f1563afe8fe13d12134233cf76"
+       "fec0a6a70bd3ba667b91c69e3a38b95b57db03991b609eba3c26c440a4ded4c5"},
+      {&kestrel_blake2s256,
+       "c483bc6278408ac63a7af18327709fd3419b43ae36bf65f01a73a4f4a1826c58"},
   };
   for (const row &r : rows) {
     SCOPED_TRACE(r.algorithm->name);

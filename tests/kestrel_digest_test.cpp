@@ -36,7 +36,9 @@ const std::string listing =
     "    sha224 28 (64)\n"
     "    sha256 32 (64)\n"
     "    sha384 48 (128)\n"
-    "    sha512 64 (128)\n";
+    "    sha512 64 (128)\n"
+    "blake2b512 64 (128)\n"
+    "blake2s256 32 (64)\n";
 const std::string no_algorithm =
     "Algorithm argument (-a option) is mandatory.\n"
     "See kestrel-digest --help for further information.\n";
