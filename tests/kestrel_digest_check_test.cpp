@@ -119,12 +119,57 @@ const cli_row rows[] = {
      "bad:2: improperly formatted digest line\n"
      "bad:3: improperly formatted digest line\n"
      "bad:4: improperly formatted digest line\n"
-     "bad:5: improperly formatted digest line\n"
      "bad:6: improperly formatted digest line\n"
      "bad:7: improperly formatted digest line\n"
      "bad:8: improperly formatted digest line\n" +
-         summary(8, 9, 0, 0, 8),
+         summary(7, 8, 0, 0, 7),
      1},
+    // A list without one well-formed line fails; blank lines are skipped
+    // and not counted; CR LF line ends are read as LF.
+    {"empty_list",
+     {"--check", "empty"},
+     "",
+     "",
+     "kestrel-digest: empty: no properly formatted digest lines found\n" +
+         summary(0, 0, 0, 0, 0),
+     1},
+    {"null_list",
+     {"--check", "/dev/null"},
+     "",
+     "",
+     "kestrel-digest: /dev/null: no properly formatted digest lines found\n" +
+         summary(0, 0, 0, 0, 0),
+     1},
+    {"only_blank_lines",
+     {"--check"},
+     "\n\r\n\n",
+     "",
+     "kestrel-digest: standard input: no properly formatted digest lines "
+     "found\n" +
+         summary(0, 0, 0, 0, 0),
+     1},
+    {"only_malformed_lines",
+     {"--check"},
+     "junk\n",
+     "",
+     "standard input:1: improperly formatted digest line\n"
+     "kestrel-digest: standard input: no properly formatted digest lines "
+     "found\n" +
+         summary(1, 1, 0, 0, 1),
+     1},
+    {"blank_lines_between",
+     {"--check"},
+     "\n" + abc_sha1 + "\n\n" + empty_md5,
+     "abc: OK\nempty: OK\n",
+     "",
+     0},
+    {"crlf_line_ends",
+     {"--check"},
+     "abc: a9993e364706816a ba3e25717850c26c 9cd0d89d sha1\r\n"
+     "empty: d41d8cd98f00b204 e9800998ecf8427e md5\r\n",
+     "abc: OK\nempty: OK\n",
+     "",
+     0},
     {"refuses_length",
      {"--check", "-l", "4"},
      abc_sha1,

@@ -118,11 +118,12 @@ bool digest_file(const hash_algorithm *algorithm, uint32_t length, bool raw,
 
 // What a check of digest lists found, over all the lists.
 struct check_counts {
-  unsigned lines;      // lines read, well-formed or not
-  unsigned mismatched; // files whose digest differs
-  unsigned unreadable; // files that could not be opened or read
-  unsigned malformed;  // lines not of the form kestrel-digest prints
-  unsigned lists;      // lists that could not be opened or read
+  unsigned lines;       // lines read but blank ones, well-formed or not
+  unsigned mismatched;  // files whose digest differs
+  unsigned unreadable;  // files that could not be opened or read
+  unsigned malformed;   // lines not of the form kestrel-digest prints
+  unsigned lists;       // lists that could not be opened or read
+  unsigned unformatted; // lists read whole without one well-formed line
 };
 
 // One digest line split up: the file's name, the digest's bytes and the
@@ -231,23 +232,33 @@ void check_list(FILE *list, const char *list_name, const hash_algorithm *only,
   size_t room = 0;
   ssize_t n;
   unsigned number = 0;
+  unsigned well_formed = 0;
   digest_line line;
   while ((n = getline(&text, &room, list)) >= 0) {
     number++;
-    counts->lines++;
     auto length = static_cast<size_t>(n);
     if (length > 0 && text[length - 1] == '\n')
       text[--length] = '\0';
+    if (length > 0 && text[length - 1] == '\r')
+      text[--length] = '\0';
+    if (length == 0)
+      continue; // a blank line is neither checked nor counted
+    counts->lines++;
     if (!parse_digest_line(text, length, only, &line)) {
       werror("%s:%u: improperly formatted digest line\n", list_name, number);
       counts->malformed++;
       continue;
     }
+    well_formed++;
     check_file(line, quiet, counts);
   }
   if (ferror(list)) {
     werror("Reading `%s' failed: %s\n", list_name, strerror(errno));
     counts->lists++;
+  } else if (well_formed == 0) {
+    werror("kestrel-digest: %s: no properly formatted digest lines found\n",
+           list_name);
+    counts->unformatted++;
   }
   free(text);
 }
@@ -256,7 +267,7 @@ void check_list(FILE *list, const char *list_name, const hash_algorithm *only,
 // status.
 int check_lists(int first, int argc, char **argv, const hash_algorithm *only,
                 bool quiet) {
-  check_counts counts = {0, 0, 0, 0, 0};
+  check_counts counts = {0, 0, 0, 0, 0, 0};
   if (first == argc)
     check_list(stdin, "standard input", only, quiet, &counts);
   for (int i = first; i < argc; i++) {
@@ -271,7 +282,7 @@ int check_lists(int first, int argc, char **argv, const hash_algorithm *only,
   }
   flush_stdout_or_die();
   unsigned failed = counts.mismatched + counts.unreadable + counts.malformed;
-  if (failed == 0 && counts.lists == 0)
+  if (failed == 0 && counts.lists == 0 && counts.unformatted == 0)
     return EXIT_SUCCESS;
   werror("kestrel-digest: %u of %u lines failed: %u did not match, %u could "
          "not be read, %u improperly formatted",
