@@ -20,6 +20,13 @@ const std::string abc_sha1_short = "abc: a9993e36 sha1\n";
 const std::string colon_sha256 =
     "b: c: 2cf24dba5fb0a30e 26e83b2ac5b9e29e 1b161e5c1fa7425e "
     "73043362938b9824 sha256\n";
+const std::string sha1_hex = "a9993e364706816aba3e25717850c26c9cd0d89d";
+const std::string sha256_hex =
+    "ba7816bf8f01cfea414140de5dae2223b00361a396177a9cb410ff61f20015ad";
+const std::string md5_empty_hex = "d41d8cd98f00b204e9800998ecf8427e";
+const std::string blake2b_hex =
+    "ba80a53f981c4d0d6a2797b69f12f6e94c212f14685ac4b74b12bb6fdbffa2d1"
+    "7d87c5392aab792dc252d5de4533cc9518d38aa8dbf1925ab92386edd4009923";
 const std::string empty_md5 = "empty: d41d8cd98f00b204 e9800998ecf8427e md5\n";
 const std::string abc_wrong =
     "abc: a9993e364706816a ba3e25717850c26c 9cd0d89e sha1\n";
@@ -196,6 +203,87 @@ const cli_row rows[] = {
      "kestrel-digest: option '--l' is ambiguous; possibilities: '--length' "
      "'--list'\n",
      1},
+    // Lists that other tools write, one style a line.
+    {"plain_style",
+     {"--check", "-a", "sha1"},
+     sha1_hex + "  abc\n" + sha1_hex + " *abc\n",
+     "abc: OK\nabc: OK\n",
+     "",
+     0},
+    {"plain_style_mismatch",
+     {"--check", "-a", "md5"},
+     "d41d8cd98f00b204e9800998ecf8427e  abc\n",
+     "abc: FAILED\n",
+     summary(1, 1, 1, 0, 0),
+     1},
+    {"plain_style_needs_an_algorithm",
+     {"--check"},
+     sha1_hex + "  abc\n",
+     "",
+     "standard input:1: improperly formatted digest line\n"
+     "kestrel-digest: standard input: no properly formatted digest lines "
+     "found\n" +
+         summary(1, 1, 0, 0, 1),
+     1},
+    {"plain_style_digest_of_another_length",
+     {"--check", "-a", "sha256"},
+     sha1_hex + "  abc\n" + sha256_hex + "  abc\n",
+     "abc: OK\n",
+     "standard input:1: improperly formatted digest line\n" +
+         summary(1, 2, 0, 0, 1),
+     1},
+    {"tag_style",
+     {"--check"},
+     "SHA1 (abc) = " + sha1_hex + "\nMD5 (empty) = " + md5_empty_hex +
+         "\nsha256 (abc) = " + sha256_hex + "\nBLAKE2b (abc) = " + blake2b_hex +
+         "\n",
+     "abc: OK\nempty: OK\nabc: OK\nabc: OK\n",
+     "",
+     0},
+    {"tag_style_of_another_algorithm",
+     {"--check", "-a", "md5"},
+     "SHA1 (abc) = " + sha1_hex + "\nMD5 (empty) = " + md5_empty_hex + "\n",
+     "empty: OK\n",
+     "standard input:1: improperly formatted digest line\n" +
+         summary(1, 2, 0, 0, 1),
+     1},
+    {"tag_style_shorter_blake2b",
+     {"--check"},
+     "BLAKE2b-256 (abc) = "
+     "bddd813c634239723171ef3fee98579b94964e3bb1cb3e427262c8c068d52319\n" +
+         abc_sha1,
+     "abc: OK\n",
+     "standard input:1: improperly formatted digest line\n" +
+         summary(1, 2, 0, 0, 1),
+     1},
+    {"openssl_style",
+     {"--check"},
+     "SHA2-256(abc)= " + sha256_hex + "\nMD5(empty)= " + md5_empty_hex +
+         "\nsha1(abc)= " + sha1_hex + "\n",
+     "abc: OK\nempty: OK\nabc: OK\n",
+     "",
+     0},
+    {"escaped_names",
+     {"--check", "-a", "sha1"},
+     "\\SHA1 (line\\nfeed) = " + sha1_hex + "\n\\" + sha1_hex +
+         "  back\\\\slash\n",
+     "line\nfeed: OK\nback\\slash: OK\n",
+     "",
+     0},
+    {"bad_escape",
+     {"--check", "-a", "sha1"},
+     "\\" + sha1_hex + "  a\\tb\n" + abc_sha1,
+     "abc: OK\n",
+     "standard input:1: improperly formatted digest line\n" +
+         summary(1, 2, 0, 0, 1),
+     1},
+    {"styles_mixed",
+     {"--check", "-a", "sha1"},
+     abc_sha1 + sha1_hex + "  abc\nSHA1 (abc) = " + sha1_hex +
+         "\nSHA1(abc)= " + sha1_hex + "\n",
+     "abc: OK\nabc: OK\nabc: OK\nabc: OK\n",
+     "",
+     0},
     {.name = "full_device",
      .args = {"--check"},
      .input = abc_sha1,
@@ -213,6 +301,8 @@ protected:
     write_file(d + "/abc", "abc");
     write_file(d + "/b: c", "hello");
     write_file(d + "/empty", "");
+    write_file(d + "/line\nfeed", "abc");
+    write_file(d + "/back\\slash", "abc");
     mkdir((d + "/dir").c_str(), 0777);
     write_file(d + "/good", abc_sha1 + colon_sha256 + empty_md5);
     write_file(d + "/short", abc_sha1_short);

@@ -1,5 +1,6 @@
 // kestrel-digest: prints the message digest of files or of standard input.
 #include <getopt.h>
+#include <strings.h>
 
 #include <cerrno>
 #include <climits>
@@ -129,7 +130,7 @@ struct check_counts {
 // One digest line split up: the file's name, the digest's bytes and the
 // algorithm.
 struct digest_line {
-  const char *name;
+  char *name; // in the line's own storage
   uint8_t digest[kestrel_max_digest_size];
   uint32_t length;
   const hash_algorithm *algorithm;
@@ -195,6 +196,157 @@ bool parse_digest_line(char *line, size_t length, const hash_algorithm *only,
   return true;
 }
 
+// The lines other tools write name an algorithm by a tag of their own,
+// matched without regard to case.
+struct algorithm_tag {
+  const char *tag;
+  const hash_algorithm *algorithm;
+};
+
+// sha256sum --tag, md5sum --tag, b2sum --tag.
+const algorithm_tag bsd_tags[] = {
+    {"MD5", &kestrel_md5},
+    {"SHA1", &kestrel_sha1},
+    {"SHA224", &kestrel_sha224},
+    {"SHA256", &kestrel_sha256},
+    {"SHA384", &kestrel_sha384},
+    {"SHA512", &kestrel_sha512},
+    {"RIPEMD160", &kestrel_ripemd160},
+    {"BLAKE2b", &kestrel_blake2b512},
+    {"BLAKE2s", &kestrel_blake2s256},
+    {nullptr, nullptr},
+};
+
+// openssl dgst.
+const algorithm_tag openssl_tags[] = {
+    {"MD5", &kestrel_md5},
+    {"SHA1", &kestrel_sha1},
+    {"SHA2-224", &kestrel_sha224},
+    {"SHA2-256", &kestrel_sha256},
+    {"SHA2-384", &kestrel_sha384},
+    {"SHA2-512", &kestrel_sha512},
+    {"RIPEMD-160", &kestrel_ripemd160},
+    {"BLAKE2B-512", &kestrel_blake2b512},
+    {"BLAKE2S-256", &kestrel_blake2s256},
+    {nullptr, nullptr},
+};
+
+// The algorithm whose tag is the `length` bytes at `tag`, or null.
+const hash_algorithm *find_tag(const algorithm_tag *tags, const char *tag,
+                               size_t length) {
+  for (const algorithm_tag *t = tags; t->tag; t++)
+    if (strlen(t->tag) == length && strncasecmp(t->tag, tag, length) == 0)
+      return t->algorithm;
+  return nullptr;
+}
+
+// Reads the whole digest of out->algorithm from the `count` hexadecimal
+// digits at `hex`; false for any other count or a non-digit.
+bool read_full_digest(const char *hex, size_t count, digest_line *out) {
+  if (count != 2 * size_t{out->algorithm->digest_size})
+    return false;
+  for (size_t i = 0; i < count; i += 2) {
+    int high = hex_value(hex[i]), low = hex_value(hex[i + 1]);
+    if (high < 0 || low < 0)
+      return false;
+    out->digest[i / 2] = static_cast<uint8_t>(high << 4 | low);
+  }
+  out->length = out->algorithm->digest_size;
+  return true;
+}
+
+// The last occurrence of the `n` bytes of `pattern` in [from, end), or
+// null.
+char *find_last(char *from, char *end, const char *pattern, size_t n) {
+  for (size_t i = static_cast<size_t>(end - from); i >= n; i--)
+    if (memcmp(from + i - n, pattern, n) == 0)
+      return from + i - n;
+  return nullptr;
+}
+
+// "ALG (NAME) = HEX" or, with `openssl`, "ALG(NAME)= HEX": the tag runs to
+// the first parenthesis, the name to the last ") = " (or ")= "). The name
+// is cut off in place on success.
+bool parse_tagged_line(char *line, size_t length, bool openssl,
+                       const hash_algorithm *only, digest_line *out) {
+  char *end = line + length;
+  const char *open = openssl ? "(" : " (";
+  char *tag_end = strstr(line, open);
+  if (tag_end == nullptr)
+    return false;
+  char *name = tag_end + strlen(open);
+  const char *close = openssl ? ")= " : ") = ";
+  char *name_end = find_last(name, end, close, strlen(close));
+  if (name_end == nullptr || name_end == name)
+    return false;
+  out->algorithm = find_tag(openssl ? openssl_tags : bsd_tags, line,
+                            static_cast<size_t>(tag_end - line));
+  if (out->algorithm == nullptr || (only && out->algorithm != only))
+    return false;
+  char *hex = name_end + strlen(close);
+  if (!read_full_digest(hex, static_cast<size_t>(end - hex), out))
+    return false;
+  *name_end = '\0';
+  out->name = name;
+  return true;
+}
+
+// "HEX  NAME" or "HEX *NAME", as sha256sum and friends write them; the
+// algorithm is `only`, which such a line needs.
+bool parse_plain_line(char *line, size_t length, const hash_algorithm *only,
+                      digest_line *out) {
+  if (only == nullptr)
+    return false;
+  size_t digits = 0;
+  while (digits < length && hex_value(line[digits]) >= 0)
+    digits++;
+  if (length - digits < 3 || line[digits] != ' ' ||
+      (line[digits + 1] != ' ' && line[digits + 1] != '*'))
+    return false;
+  out->algorithm = only;
+  if (!read_full_digest(line, digits, out))
+    return false;
+  out->name = line + digits + 2;
+  return true;
+}
+
+// Undoes the escapes of a name that coreutils marks with a leading
+// backslash, in place: "\\" for a backslash and "\n" for a line feed.
+// False for any other escape.
+bool unescape_name(char *name) {
+  char *out = name;
+  for (const char *in = name; *in; in++) {
+    if (*in != '\\') {
+      *out++ = *in;
+      continue;
+    }
+    in++;
+    if (*in == '\\')
+      *out++ = '\\';
+    else if (*in == 'n')
+      *out++ = '\n';
+    else
+      return false;
+  }
+  *out = '\0';
+  return true;
+}
+
+// A line as another tool writes it: the BSD tag style, openssl dgst's, or
+// the plain "HEX  NAME"; each may begin with a backslash that marks an
+// escaped name.
+bool parse_other_line(char *line, size_t length, const hash_algorithm *only,
+                      digest_line *out) {
+  bool escaped = length > 0 && line[0] == '\\';
+  char *text = line + escaped;
+  size_t n = length - escaped;
+  if (!parse_tagged_line(text, n, false, only, out) &&
+      !parse_tagged_line(text, n, true, only, out) &&
+      !parse_plain_line(text, n, only, out))
+    return false;
+  return !escaped || unescape_name(out->name);
+}
+
 // Checks one file against its line. Prints NAME: OK (unless quiet) or
 // NAME: FAILED, with the reason on standard error when the file cannot be
 // opened or read.
@@ -244,7 +396,8 @@ void check_list(FILE *list, const char *list_name, const hash_algorithm *only,
     if (length == 0)
       continue; // a blank line is neither checked nor counted
     counts->lines++;
-    if (!parse_digest_line(text, length, only, &line)) {
+    if (!parse_digest_line(text, length, only, &line) &&
+        !parse_other_line(text, length, only, &line)) {
       werror("%s:%u: improperly formatted digest line\n", list_name, number);
       counts->malformed++;
       continue;
