@@ -12,8 +12,8 @@
 namespace {
 
 // The files, in the test's working directory: abc ("abc"), "b: c"
-// ("hello", a name holding ": "), empty, and lists made of the lines
-// below.
+// ("hello", a name holding ": "), empty, "line\nfeed" and "back\slash"
+// (both "abc", for escaped names), and lists made of the lines below.
 const std::string abc_sha1 =
     "abc: a9993e364706816a ba3e25717850c26c 9cd0d89d sha1\n";
 const std::string abc_sha1_short = "abc: a9993e36 sha1\n";
