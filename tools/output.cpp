@@ -90,6 +90,19 @@ inline uint8_t *sexp_room(sexp_output *output, bool hashed, uint32_t n) {
   return output->spill;
 }
 
+// Puts n bytes on the stream: they are in its buffer already
+// (`in_buffer`), or go from `from` through stdio. Either way they move the
+// column and end a pending soft line break.
+inline void sexp_stream_put(sexp_output *output, bool in_buffer,
+                            const uint8_t *from, uint32_t n) {
+  if (in_buffer)
+    stream_commit_buffered(output->stream, n);
+  else if (fwrite_unlocked(from, 1, n, output->stream) != n)
+    die("Write failed: %s\n", strerror(errno));
+  output->pos += n;
+  output->absorb_newline = 0;
+}
+
 // Counts the first n bytes at `out`, room that sexp_room gave for at least
 // n, as written.
 inline void sexp_commit(sexp_output *output, bool hashed, const uint8_t *out,
@@ -104,12 +117,7 @@ inline void sexp_commit(sexp_output *output, bool hashed, const uint8_t *out,
     }
     return;
   }
-  if (out != output->spill)
-    stream_commit_buffered(output->stream, n);
-  else if (fwrite_unlocked(out, 1, n, output->stream) != n)
-    die("Write failed: %s\n", strerror(errno));
-  output->pos += n;
-  output->absorb_newline = 0;
+  sexp_stream_put(output, out != output->spill, out, n);
 }
 
 // Writes `length` bytes as pieces of room would.
@@ -125,14 +133,10 @@ void sexp_write(sexp_output *output, bool hashed, uint32_t length,
     sexp_hash_flush(output);
     output->hash->update(output->hash_state, length, bytes);
   } else {
-    if (uint8_t *out = stream_room_buffered(output->stream, length)) {
+    uint8_t *out = stream_room_buffered(output->stream, length);
+    if (out)
       memcpy(out, bytes, length);
-      stream_commit_buffered(output->stream, length);
-    } else if (fwrite_unlocked(bytes, 1, length, output->stream) != length) {
-      die("Write failed: %s\n", strerror(errno));
-    }
-    output->pos += length;
-    output->absorb_newline = 0;
+    sexp_stream_put(output, out != nullptr, bytes, length);
   }
 }
 
