@@ -146,6 +146,18 @@ int hex_value(char c) {
   return -1;
 }
 
+// The bytes of the even number of hexadecimal digits at `hex`, into
+// `out`; false at a non-digit.
+bool read_hex(const char *hex, size_t digits, uint8_t *out) {
+  for (size_t i = 0; i < digits; i += 2) {
+    int high = hex_value(hex[i]), low = hex_value(hex[i + 1]);
+    if (high < 0 || low < 0)
+      return false;
+    out[i / 2] = static_cast<uint8_t>(high << 4 | low);
+  }
+  return true;
+}
+
 // The last occurrence of ": " in the `length` bytes at `text`, or null.
 char *find_last_separator(char *text, size_t length) {
   for (size_t i = length; i >= 2; i--)
@@ -181,12 +193,9 @@ bool parse_digest_line(char *line, size_t length, const hash_algorithm *only,
         (!last && digits != 16) ||
         out->length + digits / 2 > out->algorithm->digest_size)
       return false;
-    for (char *d = at; d < end; d += 2) {
-      int high = hex_value(d[0]), low = hex_value(d[1]);
-      if (high < 0 || low < 0)
-        return false;
-      out->digest[out->length++] = static_cast<uint8_t>(high << 4 | low);
-    }
+    if (!read_hex(at, digits, out->digest + out->length))
+      return false;
+    out->length += static_cast<uint32_t>(digits / 2);
     at = end + 1;
   }
   if (out->length == 0)
@@ -245,12 +254,8 @@ const hash_algorithm *find_tag(const algorithm_tag *tags, const char *tag,
 bool read_full_digest(const char *hex, size_t count, digest_line *out) {
   if (count != 2 * size_t{out->algorithm->digest_size})
     return false;
-  for (size_t i = 0; i < count; i += 2) {
-    int high = hex_value(hex[i]), low = hex_value(hex[i + 1]);
-    if (high < 0 || low < 0)
-      return false;
-    out->digest[i / 2] = static_cast<uint8_t>(high << 4 | low);
-  }
+  if (!read_hex(hex, count, out->digest))
+    return false;
   out->length = out->algorithm->digest_size;
   return true;
 }
