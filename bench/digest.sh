@@ -1,12 +1,14 @@
 #!/usr/bin/env bash
-# kestrel-digest against `openssl dgst` (md5, sha1, sha256, sha512) and
-# against sha256sum, on one 1 GiB file held in the page cache.
+# kestrel-digest against `openssl dgst` (md5, sha1, sha256, sha512,
+# blake2b512), sha256sum and b2sum, on one 1 GiB file held in the page
+# cache; then on many files, one by one and with -j, against sha256sum and
+# b2sum (see the second part below).
 #
 #   bench/digest.sh [RUNS]
 #
-# The file is made once with kestrel-noise under ${TMPDIR:-/tmp}. Also shows
-# that the peak resident set does not depend on the file's size, and that
-# --check of a list naming the file costs what hashing it does.
+# The files are made once with kestrel-noise under ${TMPDIR:-/tmp}. Also
+# shows that the peak resident set does not depend on the file's size, and
+# that --check of a list naming the file costs what hashing it does.
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 runs=${1:-7}
@@ -28,7 +30,7 @@ head -c $((1024 * 1024)) "$big" >"$small"
 cat "$big" >/dev/null
 
 echo "kestrel-digest on a 1 GiB file in the page cache, $runs paired runs"
-for alg in md5 sha1 sha256 sha512; do
+for alg in md5 sha1 sha256 sha512 blake2b512; do
   echo "$alg:"
   "$compare" "$runs" "$size" kestrel-digest "exec $digest -a $alg $big >/dev/null" \
     "openssl dgst" "exec openssl dgst -$alg $big >/dev/null"
@@ -36,6 +38,9 @@ done
 echo "sha256 against sha256sum:"
 "$compare" "$runs" "$size" kestrel-digest "exec $digest -a sha256 $big >/dev/null" \
   sha256sum "exec sha256sum $big >/dev/null"
+echo "blake2b512 against b2sum:"
+"$compare" "$runs" "$size" kestrel-digest "exec $digest -a blake2b512 $big >/dev/null" \
+  b2sum "exec b2sum $big >/dev/null"
 echo "peak resident set, 1 GiB file against 1 MiB file (sha256):"
 "$compare" 3 "$size" "1 GiB file" "exec $digest -a sha256 $big >/dev/null" \
   "1 MiB file" "exec $digest -a sha256 $small >/dev/null" | grep -v ratio
@@ -43,3 +48,48 @@ echo "--check of a list naming the 1 GiB file, against hashing it (sha256):"
 "$digest" -a sha256 "$big" >"$dir/kestrel-bench-1g.sums"
 "$compare" "$runs" "$size" "--check" "exec $digest --check $dir/kestrel-bench-1g.sums >/dev/null" \
   "-a sha256" "exec $digest -a sha256 $big >/dev/null"
+
+# Many files: 1,000 of 1 MiB and 10,000 of 4 KiB, digested one by one and
+# with -j, and against sha256sum and b2sum. The -j curve runs to one worker
+# per core (-j 0); set JOBS to choose the steps.
+cores=$(nproc)
+jobs=${JOBS:-"1 2 4 8 $cores"}
+many() { # DIR COUNT SIZE: COUNT files of SIZE bytes, made once
+  if [ "$(ls "$1" 2>/dev/null | wc -l)" != "$2" ]; then
+    rm -rf "$1" && mkdir -p "$1"
+    for ((i = 0; i < $2; i++)); do
+      "$bin/tools/kestrel-noise" "$((i + 1))" | head -c "$3" >"$1/$i" || true
+    done
+  fi
+  cat "$1"/* >/dev/null
+}
+for set in "1000 $((1024 * 1024))" "10000 4096"; do
+  read -r count each <<<"$set"
+  files=$dir/kestrel-bench-$count
+  many "$files" "$count" "$each"
+  bytes=$((count * each))
+  names="cd $files && exec"
+  list=$dir/kestrel-bench-$count.sums
+  (cd "$files" && "$digest" -a sha256 -- * >"$list")
+  (cd "$files" && sha256sum -- * >"$list.sha256sum")
+  echo "$count files of $each bytes, sha256 ($cores cores):"
+  for n in $jobs; do
+    "$compare" "$runs" "$bytes" "-j $n" "$names $digest -j $n -a sha256 -- * >/dev/null" \
+      serial "$names $digest -a sha256 -- * >/dev/null"
+  done
+  "$compare" "$runs" "$bytes" "-j 0" "$names $digest -j 0 -a sha256 -- * >/dev/null" \
+    sha256sum "$names sha256sum -- * >/dev/null"
+  "$compare" "$runs" "$bytes" "-j 0 -a blake2b512" \
+    "$names $digest -j 0 -a blake2b512 -- * >/dev/null" \
+    b2sum "$names b2sum -- * >/dev/null"
+  if command -v taskset >/dev/null; then
+    "$compare" "$runs" "$bytes" "-j 0, 2 cores" \
+      "$names taskset -c 0,1 $digest -j 0 -a sha256 -- * >/dev/null" \
+      "serial, 2 cores" "$names taskset -c 0,1 $digest -a sha256 -- * >/dev/null"
+  fi
+  echo "--check of the $count-file list:"
+  "$compare" "$runs" "$bytes" "--check -j 0" "$names $digest --check -j 0 $list >/dev/null" \
+    "--check" "$names $digest --check $list >/dev/null"
+  "$compare" "$runs" "$bytes" "--check -j 0" "$names $digest --check -j 0 $list >/dev/null" \
+    "sha256sum -c" "$names sha256sum -c $list.sha256sum >/dev/null"
+done

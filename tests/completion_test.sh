@@ -67,5 +67,7 @@ expect "kestrel-digest -a sha" "sha1 sha224 sha256 sha384 sha512 "
 expect "kestrel-digest --algorithm=ri" "ripemd160 "
 expect "kestrel-digest --ch" "--check "
 expect "kestrel-digest -a md5 no" "notes.txt "
+expect "kestrel-digest --jo" "--jobs= "
+expect "kestrel-digest -j " ""
 expect "kestrel-noise " ""
 [ "$failures" -eq 0 ]

@@ -1,12 +1,24 @@
 // kestrel-digest: prints the message digest of files or of standard input.
+// With -j, worker threads digest named files while the main thread prints
+// the results in order; nothing else in the program uses threads.
 #include <getopt.h>
+#include <fcntl.h>
+#include <sched.h>
 #include <strings.h>
+#include <unistd.h>
 
+#include <algorithm>
+#include <atomic>
+#include <chrono>
 #include <cerrno>
 #include <climits>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <string>
+#include <system_error>
+#include <thread>
+#include <vector>
 
 #include "cryptolib/kestrel.h"
 #include "tools/misc.h"
@@ -21,6 +33,9 @@ constexpr int opt_list = 770;
 constexpr int opt_check = 771;
 constexpr int opt_quiet = 772;
 
+// The most worker threads -j may ask for.
+constexpr unsigned max_jobs = 1024;
+
 constexpr option long_options[] = {
     {"help", no_argument, nullptr, opt_help},
     {"version", no_argument, nullptr, 'V'},
@@ -30,6 +45,7 @@ constexpr option long_options[] = {
     {"raw", no_argument, nullptr, opt_raw},
     {"check", no_argument, nullptr, opt_check},
     {"quiet", no_argument, nullptr, opt_quiet},
+    {"jobs", required_argument, nullptr, 'j'},
     {nullptr, 0, nullptr, 0},
 };
 
@@ -72,49 +88,354 @@ bool hash_file(const hash_algorithm *algorithm, void *context, FILE *stream) {
   }
 }
 
-// Writes the first `length` bytes of the stream's digest. False, with
-// errno from the failed read, when reading failed.
+// Writes the first `length` bytes of the stream's digest, using `context`
+// (at least the algorithm's context_size bytes). False, with errno from
+// the failed read, when reading failed.
 bool compute_digest(const hash_algorithm *algorithm, uint32_t length,
-                    FILE *stream, uint8_t *digest) {
-  void *context = xalloc(algorithm->context_size);
+                    void *context, FILE *stream, uint8_t *digest) {
   algorithm->init(context);
-  bool read = hash_file(algorithm, context, stream);
-  int saved = errno;
-  if (read)
-    algorithm->digest(context, length, digest);
-  free(context);
-  errno = saved;
-  return read;
+  if (!hash_file(algorithm, context, stream))
+    return false;
+  algorithm->digest(context, length, digest);
+  return true;
+}
+
+// Prints a digest: raw bytes, or groups of 16 hexadecimal digits and the
+// algorithm's name.
+void print_digest(const hash_algorithm *algorithm, uint32_t length, bool raw,
+                  const uint8_t *digest) {
+  if (raw) {
+    fwrite(digest, 1, length, stdout);
+    return;
+  }
+  uint8_t text[17];
+  uint32_t i = 0;
+  for (; length - i > 8; i += 8) {
+    kestrel_base16_encode_update(text, 8, digest + i);
+    text[16] = 0;
+    printf("%s ", reinterpret_cast<char *>(text));
+  }
+  kestrel_base16_encode_update(text, length - i, digest + i);
+  text[2 * (length - i)] = 0;
+  printf("%s %s\n", reinterpret_cast<char *>(text), algorithm->name);
 }
 
 // Hashes one stream and prints its digest. False, with errno from the
 // failed read and nothing printed, when reading failed.
 bool digest_file(const hash_algorithm *algorithm, uint32_t length, bool raw,
                  FILE *stream) {
+  void *context = xalloc(algorithm->context_size);
   auto *digest = static_cast<uint8_t *>(xalloc(length));
-  if (!compute_digest(algorithm, length, stream, digest)) {
-    int saved = errno;
-    free(digest);
-    errno = saved;
+  bool read = compute_digest(algorithm, length, context, stream, digest);
+  int saved = errno;
+  if (read)
+    print_digest(algorithm, length, raw, digest);
+  free(digest);
+  free(context);
+  errno = saved;
+  return read;
+}
+
+// What became of a named file: digested, or the step that failed.
+enum class file_outcome { digested, cannot_open, cannot_read };
+
+// Opens, hashes and closes the named file, writing the first `length`
+// bytes of its digest; `error` gets errno of a failed step.
+file_outcome digest_named_file(const hash_algorithm *algorithm,
+                               uint32_t length, const char *name,
+                               void *context, uint8_t *digest, int *error) {
+  FILE *f = fopen(name, "rb");
+  if (f == nullptr) {
+    *error = errno;
+    return file_outcome::cannot_open;
+  }
+  bool read = compute_digest(algorithm, length, context, f, digest);
+  *error = errno;
+  fclose(f);
+  return read ? file_outcome::digested : file_outcome::cannot_read;
+}
+
+// As digest_named_file, for the workers, through the descriptor itself:
+// stdio keeps every open stream on one list behind one lock, which threads
+// opening many small files would queue for. The same calls fail with the
+// same errors. Gives up, as a failed read, once `stop` is set.
+file_outcome digest_named_file_directly(const hash_algorithm *algorithm,
+                                        uint32_t length, const char *name,
+                                        void *context, uint8_t *digest,
+                                        int *error,
+                                        const std::atomic<bool> *stop) {
+  int fd = open(name, O_RDONLY);
+  if (fd < 0) {
+    *error = errno;
+    return file_outcome::cannot_open;
+  }
+  uint8_t buffer[read_buffer_size];
+  algorithm->init(context);
+  for (;;) {
+    if (stop->load(std::memory_order_relaxed)) {
+      close(fd);
+      return file_outcome::cannot_read;
+    }
+    ssize_t n = read(fd, buffer, sizeof buffer);
+    if (n < 0 && errno == EINTR)
+      continue;
+    if (n < 0) {
+      *error = errno;
+      close(fd);
+      return file_outcome::cannot_read;
+    }
+    if (n == 0)
+      break;
+    algorithm->update(context, static_cast<uint32_t>(n), buffer);
+  }
+  close(fd);
+  algorithm->digest(context, length, digest);
+  return file_outcome::digested;
+}
+
+// Waits for `ready` by spinning for at most `budget`: true when it came.
+// Waking a sleeping thread can cost tens of microseconds, more than the
+// other side usually takes to answer; but a spinner that holds the core
+// the other side needs only delays it, so callers spin only when every
+// thread has a core of its own, or nearly.
+template <typename Ready>
+bool spin_until(std::chrono::microseconds budget, Ready ready) {
+  if (budget.count() == 0)
+    return ready();
+  auto start = std::chrono::steady_clock::now();
+  for (;;) {
+    for (int i = 0; i < 64; i++) {
+      if (ready())
+        return true;
+#if defined(__x86_64__) || defined(__i386__)
+      __builtin_ia32_pause();
+#elif defined(__aarch64__)
+      asm volatile("yield");
+#endif
+    }
+    if (std::chrono::steady_clock::now() - start > budget)
+      return ready();
+  }
+}
+
+// The cores this process may run on, as taskset leaves them.
+unsigned usable_cores() {
+  cpu_set_t set;
+  if (sched_getaffinity(0, sizeof set, &set) == 0)
+    return static_cast<unsigned>(std::max(CPU_COUNT(&set), 1));
+  return static_cast<unsigned>(std::max(sysconf(_SC_NPROCESSORS_ONLN), 1L));
+}
+
+// One file for a worker: filled in by the main thread, digested by a
+// worker, then used by the main thread in the order the files were given.
+struct digest_job {
+  std::string name;
+  const hash_algorithm *algorithm;
+  uint32_t length;
+  unsigned malformed_line; // nonzero: no file, a list line to report
+  uint8_t expected[kestrel_max_digest_size]; // --check: the line's digest
+  // The worker's result.
+  file_outcome outcome;
+  int error;
+  uint8_t digest[kestrel_max_digest_size];
+  std::atomic<uint32_t> done; // nonzero once the worker is done with it
+};
+
+// Worker threads and the ring of jobs they take in order. The ring holds
+// a few jobs per worker, so results wait as digests, never as file
+// contents, and no file is opened far ahead of the one being printed.
+// Only the main thread queues jobs, uses their results, writes output or
+// messages, and ends the run, which it does only after stop().
+//
+// A small file takes a few microseconds, less than putting a thread to
+// sleep and waking it. So the threads meet through atomics alone, and
+// sleep on them only when there is nothing to do: jobs reach the workers
+// in batches, and once the ring is full the main thread waits for a batch
+// of results, not for each.
+class digest_pool {
+public:
+  explicit digest_pool(unsigned workers)
+      : slots_(8 * size_t{workers}), batch_(slots_.size() / 2),
+        spin_(workers + 1 <= usable_cores() * 5 / 4 ? 50 : 0) {
+    size_t context_size = 0;
+    for (const hash_algorithm *const *a = kestrel_hashes; *a != nullptr; a++)
+      context_size = std::max(context_size, size_t{(*a)->context_size});
+    contexts_.resize(workers);
+    for (void *&context : contexts_)
+      context = xalloc(context_size);
+    try {
+      for (void *context : contexts_)
+        threads_.emplace_back([this, context] { work(context); });
+    } catch (const std::system_error &e) {
+      stop();
+      die("Cannot start a thread: %s\n", e.what());
+    }
+  }
+  ~digest_pool() { stop(); }
+  digest_pool(const digest_pool &) = delete;
+  digest_pool &operator=(const digest_pool &) = delete;
+
+  bool empty() const { return head_ == filled_; }
+
+  // Whether the caller must use the oldest results before it queues
+  // more: from the moment the ring is full until a batch is free.
+  bool full() {
+    if (filled_ - head_ == slots_.size())
+      draining_ = true;
+    else if (filled_ - head_ <= slots_.size() - batch_)
+      draining_ = false;
+    return draining_;
+  }
+
+  // The job to fill in next, when the ring is not full.
+  digest_job &next() { return slot(filled_); }
+
+  // Queues the job from next(); the workers see it with its batch.
+  void queue() {
+    slot(filled_).done.store(0, std::memory_order_relaxed);
+    filled_++;
+    if (filled_ - tail_.load(std::memory_order_relaxed) >= batch_)
+      publish();
+  }
+
+  // The oldest queued job, once it is done; the ring must not be empty.
+  digest_job &oldest() {
+    publish();
+    if (draining_ && !slot(head_).done.load(std::memory_order_acquire)) {
+      // Sleep until half the batch is done: jobs are taken in order, so
+      // the ones before it are then done or nearly so, and the workers
+      // still have the rest of the ring to go on with.
+      wait_until_done(std::min(head_ + batch_ / 2, filled_) - 1);
+    }
+    wait_until_done(head_);
+    return slot(head_);
+  }
+
+  // Frees the oldest job's place.
+  void pop() { head_++; }
+
+  // Stops the workers, abandoning the jobs they hold, and waits for them.
+  void stop() {
+    stopping_.store(true);
+    wake_workers();
+    for (std::thread &t : threads_)
+      t.join();
+    threads_.clear();
+    for (void *context : contexts_)
+      free(context);
+    contexts_.clear();
+  }
+
+private:
+  digest_job &slot(size_t index) { return slots_[index % slots_.size()]; }
+
+  void wait_until_done(size_t index) {
+    std::atomic<uint32_t> &done = slot(index).done;
+    if (!spin_until(spin_, [&] { return done.load(std::memory_order_acquire); }))
+      done.wait(0, std::memory_order_acquire);
+  }
+
+  // Hands the queued jobs to the workers. One sleeper is woken; each
+  // worker that takes a job and sees more wakes the next, so no more
+  // wake than there are jobs for.
+  void publish() {
+    if (tail_.load(std::memory_order_relaxed) == filled_)
+      return;
+    tail_.store(filled_, std::memory_order_release);
+    generation_.fetch_add(1, std::memory_order_release);
+    generation_.notify_one();
+  }
+
+  void wake_workers() {
+    generation_.fetch_add(1, std::memory_order_release);
+    generation_.notify_all();
+  }
+
+  // The next published job, or false when there is none.
+  bool claim(size_t *index) {
+    *index = claimed_.load(std::memory_order_relaxed);
+    while (*index < tail_.load(std::memory_order_acquire))
+      if (claimed_.compare_exchange_weak(*index, *index + 1,
+                                         std::memory_order_relaxed))
+        return true;
     return false;
   }
 
-  if (raw) {
-    fwrite(digest, 1, length, stdout);
-  } else {
-    uint8_t text[17];
-    uint32_t i = 0;
-    for (; length - i > 8; i += 8) {
-      kestrel_base16_encode_update(text, 8, digest + i);
-      text[16] = 0;
-      printf("%s ", reinterpret_cast<char *>(text));
+  void work(void *context) {
+    for (;;) {
+      uint32_t generation = generation_.load(std::memory_order_acquire);
+      if (stopping_.load(std::memory_order_relaxed))
+        return;
+      size_t index;
+      if (!spin_until(spin_, [&] { return claim(&index); })) {
+        generation_.wait(generation, std::memory_order_acquire);
+        continue;
+      }
+      if (index + 1 < tail_.load(std::memory_order_relaxed))
+        generation_.notify_one();
+      digest_job &job = slot(index);
+      if (job.malformed_line == 0)
+        job.outcome = digest_named_file_directly(
+            job.algorithm, job.length, job.name.c_str(), context, job.digest,
+            &job.error, &stopping_);
+      job.done.store(1, std::memory_order_release);
+      job.done.notify_one();
     }
-    kestrel_base16_encode_update(text, length - i, digest + i);
-    text[2 * (length - i)] = 0;
-    printf("%s %s\n", reinterpret_cast<char *>(text), algorithm->name);
   }
-  free(digest);
-  return true;
+
+  std::vector<digest_job> slots_;
+  const size_t batch_;
+  const std::chrono::microseconds spin_; // before sleeping; 0: none
+  std::vector<void *> contexts_; // one hash context for each worker
+  std::vector<std::thread> threads_;
+  // Job numbers: below head_ used, below claimed_ taken by a worker, below
+  // tail_ published, below filled_ filled in. head_, filled_ and
+  // draining_ are the main thread's alone.
+  size_t head_ = 0, filled_ = 0;
+  bool draining_ = false;
+  std::atomic<size_t> claimed_ = 0, tail_ = 0;
+  std::atomic<uint32_t> generation_ = 0; // moves on at each publish, and stop
+  std::atomic<bool> stopping_ = false;
+};
+
+// Prints one job's digest as the serial run would, or ends the run with
+// the serial run's message.
+void print_job(digest_pool &pool, const digest_job &job, bool raw) {
+  const char *name = job.name.c_str();
+  if (job.outcome == file_outcome::cannot_open) {
+    pool.stop();
+    die("Cannot open `%s': %s\n", name, strerror(job.error));
+  }
+  printf("%s: ", name);
+  if (job.outcome == file_outcome::cannot_read) {
+    pool.stop();
+    die("Reading `%s' failed: %s\n", name, strerror(job.error));
+  }
+  print_digest(job.algorithm, job.length, raw, job.digest);
+}
+
+// Digests the named files with up to `workers` threads, printing in the
+// order of the names.
+void digest_files_in_parallel(char *const *names, size_t count,
+                              const hash_algorithm *algorithm,
+                              uint32_t length, bool raw, unsigned workers) {
+  digest_pool pool(static_cast<unsigned>(std::min<size_t>(workers, count)));
+  for (size_t i = 0; i < count; i++) {
+    if (pool.full()) {
+      print_job(pool, pool.oldest(), raw);
+      pool.pop();
+    }
+    digest_job &job = pool.next();
+    job.name = names[i];
+    job.algorithm = algorithm;
+    job.length = length;
+    job.malformed_line = 0;
+    pool.queue();
+  }
+  while (!pool.empty()) {
+    print_job(pool, pool.oldest(), raw);
+    pool.pop();
+  }
 }
 
 // What a check of digest lists found, over all the lists.
@@ -352,29 +673,20 @@ bool parse_other_line(char *line, size_t length, const hash_algorithm *only,
   return !escaped || unescape_name(out->name);
 }
 
-// Checks one file against its line. Prints NAME: OK (unless quiet) or
-// NAME: FAILED, with the reason on standard error when the file cannot be
-// opened or read.
-void check_file(const digest_line &line, bool quiet, check_counts *counts) {
-  const char *name = line.name;
-  FILE *f = fopen(name, "rb");
-  if (f == nullptr) {
-    werror("Cannot open `%s': %s\n", name, strerror(errno));
+// Reports one file of a list as the check found it: NAME: OK (unless
+// quiet) or NAME: FAILED, with the reason on standard error when the file
+// could not be opened or read.
+void report_check(const char *name, file_outcome outcome, int error,
+                  const uint8_t *digest, const uint8_t *expected,
+                  uint32_t length, bool quiet, check_counts *counts) {
+  if (outcome != file_outcome::digested) {
+    if (outcome == file_outcome::cannot_open)
+      werror("Cannot open `%s': %s\n", name, strerror(error));
+    else
+      werror("Reading `%s' failed: %s\n", name, strerror(error));
     printf("%s: FAILED\n", name);
     counts->unreadable++;
-    return;
-  }
-  uint8_t digest[kestrel_max_digest_size];
-  bool read = compute_digest(line.algorithm, line.length, f, digest);
-  int saved = errno;
-  fclose(f);
-  if (!read) {
-    werror("Reading `%s' failed: %s\n", name, strerror(saved));
-    printf("%s: FAILED\n", name);
-    counts->unreadable++;
-    return;
-  }
-  if (memcmp(digest, line.digest, line.length) != 0) {
+  } else if (memcmp(digest, expected, length) != 0) {
     printf("%s: FAILED\n", name);
     counts->mismatched++;
   } else if (!quiet) {
@@ -382,9 +694,41 @@ void check_file(const digest_line &line, bool quiet, check_counts *counts) {
   }
 }
 
-// Checks every line of one list; `list_name` names it in messages.
+// Checks one file against its line.
+void check_file(const digest_line &line, bool quiet, check_counts *counts) {
+  void *context = xalloc(line.algorithm->context_size);
+  uint8_t digest[kestrel_max_digest_size];
+  int error = 0;
+  file_outcome outcome = digest_named_file(line.algorithm, line.length,
+                                           line.name, context, digest, &error);
+  free(context);
+  report_check(line.name, outcome, error, digest, line.digest, line.length,
+               quiet, counts);
+}
+
+void report_malformed(const char *list_name, unsigned number,
+                      check_counts *counts) {
+  werror("%s:%u: improperly formatted digest line\n", list_name, number);
+  counts->malformed++;
+}
+
+// Reports the oldest job of a check in parallel, then frees its place.
+void finish_check_job(digest_pool &pool, const char *list_name, bool quiet,
+                      check_counts *counts) {
+  const digest_job &job = pool.oldest();
+  if (job.malformed_line != 0)
+    report_malformed(list_name, job.malformed_line, counts);
+  else
+    report_check(job.name.c_str(), job.outcome, job.error, job.digest,
+                 job.expected, job.length, quiet, counts);
+  pool.pop();
+}
+
+// Checks every line of one list; `list_name` names it in messages. With a
+// pool, the files are digested by its workers and every report keeps the
+// order of the lines.
 void check_list(FILE *list, const char *list_name, const hash_algorithm *only,
-                bool quiet, check_counts *counts) {
+                bool quiet, digest_pool *pool, check_counts *counts) {
   char *text = nullptr;
   size_t room = 0;
   ssize_t n;
@@ -401,17 +745,34 @@ void check_list(FILE *list, const char *list_name, const hash_algorithm *only,
     if (length == 0)
       continue; // a blank line is neither checked nor counted
     counts->lines++;
-    if (!parse_digest_line(text, length, only, &line) &&
-        !parse_other_line(text, length, only, &line)) {
-      werror("%s:%u: improperly formatted digest line\n", list_name, number);
-      counts->malformed++;
+    bool parsed = parse_digest_line(text, length, only, &line) ||
+                  parse_other_line(text, length, only, &line);
+    if (parsed)
+      well_formed++;
+    if (pool == nullptr) {
+      if (parsed)
+        check_file(line, quiet, counts);
+      else
+        report_malformed(list_name, number, counts);
       continue;
     }
-    well_formed++;
-    check_file(line, quiet, counts);
+    if (pool->full())
+      finish_check_job(*pool, list_name, quiet, counts);
+    digest_job &job = pool->next();
+    job.malformed_line = parsed ? 0 : number;
+    if (parsed) {
+      job.name = line.name;
+      job.algorithm = line.algorithm;
+      job.length = line.length;
+      memcpy(job.expected, line.digest, line.length);
+    }
+    pool->queue();
   }
+  int saved = errno;
+  while (pool != nullptr && !pool->empty())
+    finish_check_job(*pool, list_name, quiet, counts);
   if (ferror(list)) {
-    werror("Reading `%s' failed: %s\n", list_name, strerror(errno));
+    werror("Reading `%s' failed: %s\n", list_name, strerror(saved));
     counts->lists++;
   } else if (well_formed == 0) {
     werror("kestrel-digest: %s: no properly formatted digest lines found\n",
@@ -424,10 +785,10 @@ void check_list(FILE *list, const char *list_name, const hash_algorithm *only,
 // Checks the lists named by the operands, or standard input; the exit
 // status.
 int check_lists(int first, int argc, char **argv, const hash_algorithm *only,
-                bool quiet) {
+                bool quiet, digest_pool *pool) {
   check_counts counts = {0, 0, 0, 0, 0, 0};
   if (first == argc)
-    check_list(stdin, "standard input", only, quiet, &counts);
+    check_list(stdin, "standard input", only, quiet, pool, &counts);
   for (int i = first; i < argc; i++) {
     FILE *list = fopen(argv[i], "r");
     if (list == nullptr) {
@@ -435,9 +796,11 @@ int check_lists(int first, int argc, char **argv, const hash_algorithm *only,
       counts.lists++;
       continue;
     }
-    check_list(list, argv[i], only, quiet, &counts);
+    check_list(list, argv[i], only, quiet, pool, &counts);
     fclose(list);
   }
+  if (pool != nullptr)
+    pool->stop();
   flush_stdout_or_die();
   unsigned failed = counts.mismatched + counts.unreadable + counts.malformed;
   if (failed == 0 && counts.lists == 0 && counts.unformatted == 0)
@@ -465,6 +828,21 @@ int read_length(const char *text) {
   return static_cast<int>(value);
 }
 
+// The number of workers -j asks for: a decimal number from 0 to
+// max_jobs, 0 meaning one for each core this process may run on (as
+// taskset leaves them). 0 for anything else.
+unsigned read_jobs(const char *text) {
+  if (*text == '\0' || text[strspn(text, "0123456789")] != '\0')
+    return 0;
+  unsigned value = 0;
+  for (const char *digit = text; *digit; digit++) {
+    value = 10 * value + static_cast<unsigned>(*digit - '0');
+    if (value > max_jobs)
+      return 0;
+  }
+  return value != 0 ? value : std::min(usable_cores(), max_jobs);
+}
+
 } // namespace
 
 int main(int argc, char **argv) {
@@ -473,9 +851,11 @@ int main(int argc, char **argv) {
   bool raw = false;
   bool check = false;
   bool quiet = false;
+  unsigned jobs = 0; // worker threads; 0: none, the files one by one
 
   int c;
-  while ((c = getopt_long(argc, argv, "Va:l:", long_options, nullptr)) != -1) {
+  while ((c = getopt_long(argc, argv, "Va:l:j:", long_options, nullptr)) !=
+         -1) {
     switch (c) {
     case 'V':
       fputs("kestrel-digest (kestrel 2.7)\n", stdout);
@@ -488,6 +868,11 @@ int main(int argc, char **argv) {
       length = read_length(optarg);
       if (length < 1)
         die("Invalid length argument: `%s'\n", optarg);
+      break;
+    case 'j':
+      jobs = read_jobs(optarg);
+      if (jobs == 0)
+        die("Invalid jobs argument: `%s'\n", optarg);
       break;
     case opt_help:
       fputs(usage_text, stdout);
@@ -519,7 +904,10 @@ int main(int argc, char **argv) {
       die("Hash algorithm `%s' not supported or .\n"
           "Use kestrel-digest --list to list available algorithms.\n",
           name);
-    return check_lists(optind, argc, argv, only, quiet);
+    if (jobs == 0)
+      return check_lists(optind, argc, argv, only, quiet, nullptr);
+    digest_pool pool(jobs);
+    return check_lists(optind, argc, argv, only, quiet, &pool);
   }
   if (quiet)
     die("The --quiet option is meaningful only with --check.\n");
@@ -536,6 +924,13 @@ int main(int argc, char **argv) {
   else if (static_cast<uint32_t>(length) > algorithm->digest_size)
     die("Length argument %d too large for selected algorithm.\n", length);
 
+  if (jobs != 0 && optind < argc) {
+    digest_files_in_parallel(argv + optind, static_cast<size_t>(argc - optind),
+                             algorithm, static_cast<uint32_t>(length), raw,
+                             jobs);
+    flush_stdout_or_die();
+    return EXIT_SUCCESS;
+  }
   if (optind == argc) {
     if (!digest_file(algorithm, static_cast<uint32_t>(length), raw, stdin))
       die("Reading standard input failed: %s\n", strerror(errno));
