@@ -74,6 +74,13 @@ const jobs_row rows[] = {
      1, "Reading `dir' failed: Is a directory\n"},
     {"blake2_many", std::vector<std::string>{"-a", "blake2s256"} + files(0, 60),
      0, ""},
+    // One file is read ahead by a second thread while the first hashes.
+    {"one_large_file", {"-a", "sha384", "f05"}, 0, ""},
+    {"one_empty_file", {"-a", "sha384", "--raw", "f07"}, 0, ""},
+    {"one_directory", {"-a", "sha1", "dir"}, 1,
+     "Reading `dir' failed: Is a directory\n"},
+    {"one_dangling_link", {"-a", "sha1", "dangling"}, 1,
+     "Cannot open `dangling': No such file or directory\n"},
     {"standard_input_is_one_stream", sha256, 0, "", "abc"},
     {"dash_is_a_file_name", {"-a", "md5", "-"}, 1,
      "Cannot open `-': No such file or directory\n"},

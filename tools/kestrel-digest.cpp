@@ -414,11 +414,145 @@ void print_job(digest_pool &pool, const digest_job &job, bool raw) {
   print_digest(job.algorithm, job.length, raw, job.digest);
 }
 
+// A second thread that reads a file ahead, into a small ring of buffers,
+// while the caller hashes what it has read: for a single large file, the
+// copy out of the page cache overlaps the hashing.
+class read_ahead {
+public:
+  explicit read_ahead(int fd)
+      : fd_(fd), spin_(2 <= usable_cores() * 5 / 4 ? 50 : 0) {
+    for (piece &p : ring_) {
+      p.bytes = static_cast<uint8_t *>(xalloc(piece_size));
+      p.state.store(empty);
+    }
+    try {
+      reader_ = std::thread([this] { read_all(); });
+    } catch (const std::system_error &e) {
+      die("Cannot start a thread: %s\n", e.what());
+    }
+  }
+  ~read_ahead() {
+    reader_.join();
+    for (piece &p : ring_)
+      free(p.bytes);
+  }
+  read_ahead(const read_ahead &) = delete;
+  read_ahead &operator=(const read_ahead &) = delete;
+
+  // The next piece of the file; false at the end of the file or after a
+  // failed read, whose errno is then in `error`.
+  bool next(const uint8_t **bytes, uint32_t *size) {
+    piece &p = ring_[taken_ % pieces];
+    wait_while(p.state, empty);
+    int32_t state = p.state.load(std::memory_order_acquire);
+    if (state == end)
+      return false;
+    *bytes = p.bytes;
+    *size = static_cast<uint32_t>(state);
+    return true;
+  }
+
+  // Gives the piece from next() back to the reader.
+  void release() {
+    piece &p = ring_[taken_++ % pieces];
+    p.state.store(empty, std::memory_order_release);
+    p.state.notify_one();
+  }
+
+  int error = 0; // the reader's; read it after next() returned false
+
+private:
+  static constexpr size_t pieces = 4;
+  static constexpr uint32_t piece_size = 1 << 18;
+  static constexpr int32_t empty = -1, end = -2; // else the bytes held
+
+  struct piece {
+    std::atomic<int32_t> state;
+    uint8_t *bytes;
+  };
+
+  // Waits until `state` is not `value`.
+  void wait_while(std::atomic<int32_t> &state, int32_t value) {
+    auto ready = [&] {
+      return state.load(std::memory_order_acquire) != value;
+    };
+    if (!spin_until(spin_, ready))
+      while (!ready())
+        state.wait(value, std::memory_order_acquire);
+  }
+
+  void read_all() {
+    for (size_t k = 0;; k++) {
+      piece &p = ring_[k % pieces];
+      for (int32_t state; (state = p.state.load()) != empty;)
+        wait_while(p.state, state);
+      uint32_t got = 0;
+      while (got < piece_size) {
+        ssize_t n = read(fd_, p.bytes + got, piece_size - got);
+        if (n < 0 && errno == EINTR)
+          continue;
+        if (n < 0)
+          error = errno;
+        if (n <= 0)
+          break;
+        got += static_cast<uint32_t>(n);
+      }
+      bool last = error != 0 || got == 0;
+      p.state.store(last ? end : static_cast<int32_t>(got),
+                    std::memory_order_release);
+      p.state.notify_one();
+      if (last)
+        return;
+    }
+  }
+
+  const int fd_;
+  const std::chrono::microseconds spin_;
+  piece ring_[pieces];
+  size_t taken_ = 0; // pieces the caller has had
+  std::thread reader_;
+};
+
+// Digests one named file with the reading ahead of a second thread, and
+// prints it, or ends the run, as the serial run would.
+void digest_file_reading_ahead(const char *name,
+                               const hash_algorithm *algorithm,
+                               uint32_t length, bool raw) {
+  int fd = open(name, O_RDONLY);
+  if (fd < 0)
+    die("Cannot open `%s': %s\n", name, strerror(errno));
+  printf("%s: ", name);
+  void *context = xalloc(algorithm->context_size);
+  algorithm->init(context);
+  int error;
+  {
+    read_ahead reader(fd);
+    const uint8_t *bytes;
+    uint32_t size;
+    while (reader.next(&bytes, &size)) {
+      algorithm->update(context, size, bytes);
+      reader.release();
+    }
+    error = reader.error;
+  }
+  close(fd);
+  if (error != 0)
+    die("Reading `%s' failed: %s\n", name, strerror(error));
+  uint8_t digest[kestrel_max_digest_size];
+  algorithm->digest(context, length, digest);
+  free(context);
+  print_digest(algorithm, length, raw, digest);
+}
+
 // Digests the named files with up to `workers` threads, printing in the
 // order of the names.
 void digest_files_in_parallel(char *const *names, size_t count,
                               const hash_algorithm *algorithm,
                               uint32_t length, bool raw, unsigned workers) {
+  if (count == 1) {
+    digest_file_reading_ahead(names[0], algorithm, length, raw);
+    return;
+  }
   digest_pool pool(static_cast<unsigned>(std::min<size_t>(workers, count)));
   for (size_t i = 0; i < count; i++) {
     if (pool.full()) {
