@@ -50,7 +50,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
       [&] {
         work_buffer work;
         FILE *stream = open_input(data + 1, size - 1, step, streams);
-        int ok = convert_file(&work.buffer, stream, type, base64);
+        convert_options options = {type, base64, false, nullptr, "input"};
+        int ok = convert_file(&work.buffer, stream, &options);
         fclose(stream);
         return ok == 1;
       },

@@ -1,6 +1,8 @@
-// Builds DER elements for tests.
+// Builds DER elements, their base64 and PEM armour, and edited copies of
+// fixtures, for tests.
 #pragma once
 
+#include <cstdint>
 #include <string>
 
 // The element with tag byte `tag` and content `content`, its length in the
@@ -18,4 +20,52 @@ inline std::string der(unsigned char tag, const std::string &content) {
     out += digits;
   }
   return out + content;
+}
+
+// Base64 of `bytes`, with padding and no line breaks.
+inline std::string base64(const std::string &bytes) {
+  static const char digits[] =
+      "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
+  std::string b64;
+  for (size_t i = 0; i < bytes.size(); i += 3) {
+    uint32_t v = static_cast<uint32_t>(static_cast<uint8_t>(bytes[i])) << 16;
+    if (i + 1 < bytes.size())
+      v |= static_cast<uint32_t>(static_cast<uint8_t>(bytes[i + 1])) << 8;
+    if (i + 2 < bytes.size())
+      v |= static_cast<uint8_t>(bytes[i + 2]);
+    b64 += digits[v >> 18 & 63];
+    b64 += digits[v >> 12 & 63];
+    b64 += i + 1 < bytes.size() ? digits[v >> 6 & 63] : '=';
+    b64 += i + 2 < bytes.size() ? digits[v & 63] : '=';
+  }
+  return b64;
+}
+
+// `der` in PEM armour with `label`, 64 characters a line.
+inline std::string armour(const std::string &label, const std::string &der) {
+  std::string b64 = base64(der);
+  std::string out = "-----BEGIN " + label + "-----\n";
+  for (size_t i = 0; i < b64.size(); i += 64)
+    out += b64.substr(i, 64) + "\n";
+  return out + "-----END " + label + "-----\n";
+}
+
+// Replaces the first `from` in `text` by `to`.
+inline std::string replace(std::string text, const std::string &from,
+                           const std::string &to) {
+  size_t at = text.find(from);
+  if (at != std::string::npos)
+    text.replace(at, from.size(), to);
+  return text;
+}
+
+// `text` with every line feed preceded by a carriage return.
+inline std::string crlf(const std::string &text) {
+  std::string out;
+  for (char c : text) {
+    if (c == '\n')
+      out += '\r';
+    out += c;
+  }
+  return out;
 }

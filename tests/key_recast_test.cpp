@@ -30,48 +30,6 @@ const std::string rsa_spki_sexp = fixture("rsa-spki.sexp");
 const std::string dsa_private_sexp = fixture("dsa-private.sexp");
 const std::string dsa_spki_sexp = fixture("dsa-spki.sexp");
 
-// `text` with every line feed preceded by a carriage return.
-std::string crlf(const std::string &text) {
-  std::string out;
-  for (char c : text) {
-    if (c == '\n')
-      out += '\r';
-    out += c;
-  }
-  return out;
-}
-
-// Replaces the first `from` in `text` by `to`.
-std::string replace(std::string text, const std::string &from,
-                    const std::string &to) {
-  size_t at = text.find(from);
-  if (at != std::string::npos)
-    text.replace(at, from.size(), to);
-  return text;
-}
-
-// `der` in PEM armour with `label`, 64 characters a line.
-std::string armour(const std::string &label, const std::string &der) {
-  static const char digits[] =
-      "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
-  std::string b64;
-  for (size_t i = 0; i < der.size(); i += 3) {
-    uint32_t v = static_cast<uint8_t>(der[i]) << 16;
-    if (i + 1 < der.size())
-      v |= static_cast<uint8_t>(der[i + 1]) << 8;
-    if (i + 2 < der.size())
-      v |= static_cast<uint8_t>(der[i + 2]);
-    b64 += digits[v >> 18 & 63];
-    b64 += digits[v >> 12 & 63];
-    b64 += i + 1 < der.size() ? digits[v >> 6 & 63] : '=';
-    b64 += i + 2 < der.size() ? digits[v & 63] : '=';
-  }
-  std::string out = "-----BEGIN " + label + "-----\n";
-  for (size_t i = 0; i < b64.size(); i += 64)
-    out += b64.substr(i, 64) + "\n";
-  return out + "-----END " + label + "-----\n";
-}
-
 const std::string oid_rsa = der(0x06, "\x2a\x86\x48\x86\xf7\x0d\x01\x01\x01");
 const std::string oid_dsa = der(0x06, "\x2a\x86\x48\xce\x38\x04\x01");
 const std::string null_der = der(0x05, "");

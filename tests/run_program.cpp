@@ -4,6 +4,7 @@
 #include <ftw.h>
 #include <poll.h>
 #include <signal.h>
+#include <sys/ioctl.h>
 #include <sys/resource.h>
 #include <sys/wait.h>
 #include <termios.h>
@@ -79,6 +80,8 @@ program_result run_program(const std::string &path,
 
   pid_t pid = fork_child();
   if (pid == 0) {
+    if (setup.new_session && setsid() < 0)
+      _exit(126);
     for (const std::string &setting : setup.environment)
       putenv(const_cast<char *>(setting.c_str()));
     if (setup.directory != nullptr && chdir(setup.directory) != 0)
@@ -219,6 +222,8 @@ terminal_result run_on_terminal(const std::string &path,
 
   pid_t pid = fork_child();
   if (pid == 0) {
+    if (setsid() < 0 || ioctl(slave, TIOCSCTTY, 0) != 0)
+      _exit(126);
     dup2(input_on_terminal ? slave : in[0], 0);
     dup2(slave, 1);
     dup2(err[1], 2);

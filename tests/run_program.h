@@ -20,6 +20,7 @@ struct program_setup {
   size_t output_limit = SIZE_MAX;    // read at most this much, then close
   const char *directory = nullptr;   // working directory of the program
   std::vector<std::string> environment; // NAME=VALUE settings added
+  bool new_session = false; // in a session of its own: no /dev/tty
   // Limits, 0 for none: CPU seconds, past which the kernel ends the
   // program with SIGXCPU, and seconds of real time, past which it is
   // killed with SIGKILL (a program that waits forever).
@@ -65,7 +66,8 @@ struct terminal_result {
 };
 
 // Runs `path` with `args` and its standard output on a new
-// pseudo-terminal, as a user at a terminal would, with output processing
+// pseudo-terminal, its controlling terminal (/dev/tty), as a user at a
+// terminal would, with output processing
 // off so that line feeds arrive as they were written; standard error is a
 // pipe. Standard input is a pipe, or, with `input_on_terminal`, the same
 // terminal, which edits lines but does not echo them, ended by its

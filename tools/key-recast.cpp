@@ -1,10 +1,15 @@
 // key-recast: reads RSA and DSA keys, in PEM armour or as one bare DER
-// object, and writes each as an S-expression on standard output.
+// object, and writes each as an S-expression on standard output. With -x
+// it also reads PKCS#8, encrypted PEM and PKCS#8, and OpenSSH's private
+// and public keys.
 //
 // One buffer serves the whole run: it holds an input (a whole stream, or
 // the lines of one PEM object), then the DER bytes decoded from it in
-// place, then the S-expression written over them.
+// place (and deciphered in place), then the S-expression written over
+// them.
+#include <fcntl.h>
 #include <getopt.h>
+#include <termios.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -24,6 +29,7 @@ namespace {
 constexpr size_t stream_buffer_size = 1 << 16;
 
 constexpr int opt_help = 0x300;
+constexpr int opt_passphrase_file = 0x301;
 
 constexpr option long_options[] = {
     {"help", no_argument, nullptr, opt_help},
@@ -32,25 +38,62 @@ constexpr option long_options[] = {
     {"public-rsa-key", no_argument, nullptr, OBJECT_RSA_PUBLIC_KEY},
     {"private-dsa-key", no_argument, nullptr, OBJECT_DSA_PRIVATE_KEY},
     {"public-key-info", no_argument, nullptr, OBJECT_PUBLIC_KEY_INFO},
+    {"private-key-info", no_argument, nullptr, OBJECT_PRIVATE_KEY_INFO},
     {"base-64", no_argument, nullptr, 'b'},
+    {"extended", no_argument, nullptr, 'x'},
+    {"passphrase-file", required_argument, nullptr, opt_passphrase_file},
     {nullptr, 0, nullptr, 0},
 };
+
+// What one key may cost, all in one place: key derivations and the
+// numbers of keys that are computed from others are checked against these
+// before any work. The fuzz build lowers the derivations' limits, so that
+// no input takes seconds.
+#ifdef KESTREL_FUZZ_LIMITS
+constexpr kestrel_derivation_limits derivation_limits = {
+    .pbkdf2_iterations = 2048,
+    .scrypt_n = 1 << 10,
+    .scrypt_rp = 16,
+    .scrypt_memory = 1 << 20,
+};
+#else
+constexpr kestrel_derivation_limits derivation_limits = {
+    .pbkdf2_iterations = 10000000,
+    .scrypt_n = 1 << 20,
+    .scrypt_rp = 1 << 10,
+    .scrypt_memory = 64 << 20,
+};
+#endif
+constexpr unsigned key_bits_limit = 16384; // RSA and DSA numbers
+// An OpenSSH container holds one key (checked by the reader).
 
 struct label_entry {
   const char *label;
   object_type type;
+  bool extended; // known only with -x
 };
 
 constexpr label_entry label_table[] = {
-    {"RSA PRIVATE KEY", OBJECT_RSA_PRIVATE_KEY},
-    {"RSA PUBLIC KEY", OBJECT_RSA_PUBLIC_KEY},
-    {"DSA PRIVATE KEY", OBJECT_DSA_PRIVATE_KEY},
-    {"PUBLIC KEY", OBJECT_PUBLIC_KEY_INFO},
+    {"RSA PRIVATE KEY", OBJECT_RSA_PRIVATE_KEY, false},
+    {"RSA PUBLIC KEY", OBJECT_RSA_PUBLIC_KEY, false},
+    {"DSA PRIVATE KEY", OBJECT_DSA_PRIVATE_KEY, false},
+    {"PUBLIC KEY", OBJECT_PUBLIC_KEY_INFO, false},
+    {"PRIVATE KEY", OBJECT_PRIVATE_KEY_INFO, true},
+    {"ENCRYPTED PRIVATE KEY", OBJECT_ENCRYPTED_PRIVATE_KEY_INFO, true},
+    {"OPENSSH PRIVATE KEY", OBJECT_OPENSSH_PRIVATE_KEY, true},
 };
 
-// Where one PEM object lies in the buffer.
+// What a read object is.
+enum object_kind {
+  KIND_PEM,      // PEM armour
+  KIND_SSH_LINE, // an OpenSSH public key line, its blob decoded
+  KIND_SSH2,     // an RFC 4716 public key block
+};
+
+// Where one object lies in the buffer.
 struct pem_object {
-  uint32_t label_start; // always 11, just after "-----BEGIN "
+  object_kind kind;
+  uint32_t label_start; // 11, just after "-----BEGIN "; a line's key type
   uint32_t label_length;
   uint32_t body_start;  // the first byte after the BEGIN line
   uint32_t body_length; // up to the END line; after decoding, the DER bytes
@@ -158,18 +201,99 @@ int match_pem_end(uint32_t length, const uint8_t *line, uint32_t label_length,
   return 1;
 }
 
-// Empties the buffer and reads the next object into it. 1 for an object,
-// 0 on failure, -1 at the end of input before another BEGIN line.
-int read_pem(kestrel_buffer *buffer, FILE *stream, pem_object *object) {
+constexpr char ssh2_begin[] = "---- BEGIN SSH2 PUBLIC KEY ----";
+constexpr char ssh2_end[] = "---- END SSH2 PUBLIC KEY ----";
+
+// Whether the line, trailing white space aside, is `text`.
+bool line_is(uint32_t length, const uint8_t *line, const char *text) {
+  length = trim_line(length, line);
+  return length == strlen(text) && memcmp(line, text, length) == 0;
+}
+
+// Whether the line in the buffer is an OpenSSH public key: a key type,
+// one space, base64 whose blob starts with a string equal to that type,
+// then nothing or a space and a comment. If so the blob is decoded in
+// place and the type made a string; either way the line is spent.
+bool match_ssh_line(kestrel_buffer *buffer, pem_object *object) {
+  uint8_t *line = buffer->contents;
+  uint32_t length = trim_line(buffer->size, line);
+  const auto *space = static_cast<const uint8_t *>(memchr(line, ' ', length));
+  if (space == nullptr || space == line)
+    return false;
+  auto word = static_cast<uint32_t>(space - line);
+  uint32_t start = word + 1, end = start;
+  while (end < length && line[end] != ' ')
+    end++;
+  kestrel_base64_decode_ctx context;
+  kestrel_base64_decode_init(&context);
+  uint32_t blob_length = end - start;
+  kestrel_ssh_cursor cursor;
+  uint32_t type_length;
+  const uint8_t *type;
+  if (end == start ||
+      !kestrel_base64_decode_update(&context, &blob_length, line + start,
+                                    end - start, line + start) ||
+      !kestrel_base64_decode_final(&context))
+    return false;
+  kestrel_ssh_cursor_init(&cursor, blob_length, line + start);
+  if (!kestrel_ssh_get_string(&cursor, &type_length, &type) ||
+      type_length != word || memcmp(type, line, word) != 0)
+    return false;
+  line[word] = 0;
+  *object = {KIND_SSH_LINE, 0, word, start, blob_length};
+  return true;
+}
+
+// The rest of an RFC 4716 block, after its BEGIN line: header lines (a
+// tag, a colon and a value, continued on the next line after a trailing
+// backslash) are dropped, the base64 lines up to the END line kept. 1 for
+// a block, 0 on failure, reported.
+int read_ssh2_block(kestrel_buffer *buffer, FILE *stream, pem_object *object) {
+  kestrel_buffer_reset(buffer);
+  bool headers = true, continued = false;
+  for (;;) {
+    uint32_t line_start = buffer->size;
+    int r = read_line(buffer, stream);
+    if (r == -1)
+      werror("Invalid OpenSSH public key.\n");
+    if (r != 1)
+      return 0;
+    uint8_t *line = buffer->contents + line_start;
+    uint32_t length = trim_line(buffer->size - line_start, line);
+    if (line_is(length, line, ssh2_end)) {
+      *object = {KIND_SSH2, 0, 0, 0, line_start};
+      return 1;
+    }
+    if (headers && (continued || memchr(line, ':', length) != nullptr)) {
+      continued = length > 0 && line[length - 1] == '\\';
+      buffer->size = line_start;
+      continue;
+    }
+    headers = false;
+  }
+}
+
+// Empties the buffer and reads the next object into it: PEM armour, or
+// with `extended` also an OpenSSH public key line or an RFC 4716 block. 1
+// for an object, 0 on failure, -1 at the end of input before another.
+int read_pem(kestrel_buffer *buffer, FILE *stream, pem_object *object,
+             bool extended) {
   for (;;) {
     kestrel_buffer_reset(buffer);
     int r = read_line(buffer, stream);
+    if (r == -1 && extended && match_ssh_line(buffer, object))
+      return 1; // a last line without its line feed
     if (r != 1)
       return r;
     if (match_pem_start(buffer->size, buffer->contents, &object->label_start,
                         &object->label_length))
       break;
+    if (extended && line_is(buffer->size, buffer->contents, ssh2_begin))
+      return read_ssh2_block(buffer, stream, object);
+    if (extended && match_ssh_line(buffer, object))
+      return 1;
   }
+  object->kind = KIND_PEM;
   // The label's closing dashes start here: a zero byte over the first one
   // makes the label a string.
   buffer->contents[object->label_start + object->label_length] = 0;
@@ -193,6 +317,64 @@ int read_pem(kestrel_buffer *buffer, FILE *stream, pem_object *object) {
       return 0;
     }
   }
+}
+
+// Where an encrypted PEM body's DEK-Info value lies.
+struct pem_encryption {
+  uint32_t dek_start;
+  uint32_t dek_length;
+};
+
+// RFC 1421 headers at the start of a PEM body: "Proc-Type: 4,ENCRYPTED",
+// "DEK-Info: CIPHER,IV" (others are skipped, lines starting with white
+// space continue a header), then an empty line. 1 for a body with them,
+// which then starts after the empty line; 0 for a body without; -1 for
+// bad headers, reported.
+int split_pem_headers(kestrel_buffer *buffer, pem_object *object,
+                      pem_encryption *encryption) {
+  static constexpr char proc_type[] = "Proc-Type:";
+  static constexpr char dek_info[] = "DEK-Info:";
+  const uint8_t *text = buffer->contents;
+  uint32_t at = object->body_start, end = at + object->body_length;
+  if (end - at < sizeof proc_type - 1 ||
+      memcmp(text + at, proc_type, sizeof proc_type - 1) != 0)
+    return 0;
+  bool encrypted = false, dek = false;
+  while (at < end) {
+    const auto *lf =
+        static_cast<const uint8_t *>(memchr(text + at, '\n', end - at));
+    uint32_t next = lf ? static_cast<uint32_t>(lf - text) + 1 : end;
+    uint32_t length = trim_line(next - at, text + at);
+    const uint8_t *line = text + at;
+    if (length == 0) {
+      if (!encrypted || !dek)
+        break;
+      object->body_length = end - next;
+      object->body_start = next;
+      return 1;
+    }
+    // The value: after the colon and the blanks after it.
+    auto value = [&](const char *name) -> uint32_t {
+      uint32_t n = static_cast<uint32_t>(strlen(name));
+      if (length < n || memcmp(line, name, n) != 0)
+        return 0;
+      while (n < length && (line[n] == ' ' || line[n] == '\t'))
+        n++;
+      return n;
+    };
+    if (uint32_t v = value(proc_type)) {
+      encrypted = length - v == 11 && memcmp(line + v, "4,ENCRYPTED", 11) == 0;
+      if (!encrypted)
+        break;
+    } else if (uint32_t v = value(dek_info)) {
+      dek = true;
+      encryption->dek_start = at + v;
+      encryption->dek_length = length - v;
+    }
+    at = next;
+  }
+  werror("Invalid PEM encryption header.\n");
+  return -1;
 }
 
 // Decodes in place the base64 text of *length bytes at `start`; *length
@@ -219,15 +401,25 @@ int write_file(kestrel_buffer *buffer, FILE *stream) {
   return 1;
 }
 
+// After decryption, a structure that does not parse means the passphrase
+// was wrong: `decrypted` is then the object's label, else null.
+void report_invalid(const char *decrypted, const char *message) {
+  if (decrypted != nullptr)
+    werror("Wrong passphrase for `%s'.\n", decrypted);
+  else
+    werror("%s", message);
+}
+
 int convert_rsa_private_key(kestrel_buffer *buffer, uint32_t length,
-                            const uint8_t *data) {
+                            const uint8_t *data,
+                            const char *decrypted = nullptr) {
   kestrel_rsa_public_key pub;
   kestrel_rsa_private_key priv;
   kestrel_rsa_public_key_init(&pub);
   kestrel_rsa_private_key_init(&priv);
   int result = 0;
   if (!kestrel_rsa_keypair_from_der(&pub, &priv, 0, length, data)) {
-    werror("Invalid PKCS#1 private key.\n");
+    report_invalid(decrypted, "Invalid PKCS#1 private key.\n");
   } else {
     kestrel_buffer_reset(buffer);
     result = static_cast<int>(
@@ -255,14 +447,15 @@ int convert_rsa_public_key(kestrel_buffer *buffer, uint32_t length,
 }
 
 int convert_dsa_private_key(kestrel_buffer *buffer, uint32_t length,
-                            const uint8_t *data) {
+                            const uint8_t *data,
+                            const char *decrypted = nullptr) {
   kestrel_dsa_public_key pub;
   kestrel_dsa_private_key priv;
   kestrel_dsa_public_key_init(&pub);
   kestrel_dsa_private_key_init(&priv);
   int result = 0;
   if (!kestrel_openssl_provate_key_from_der(&pub, &priv, 0, length, data)) {
-    werror("Invalid OpenSSL private key.\n");
+    report_invalid(decrypted, "Invalid OpenSSL private key.\n");
   } else {
     kestrel_buffer_reset(buffer);
     result = static_cast<int>(
@@ -373,10 +566,190 @@ int convert_public_key(kestrel_buffer *buffer, uint32_t length,
              : convert_rsa_public_key_info(buffer, &outer, &algorithm);
 }
 
+// A PrivateKeyInfo: its RSA key converts as an RSA PRIVATE KEY does, its
+// DSA key gets y computed.
+int convert_private_key_info(kestrel_buffer *buffer, uint32_t length,
+                             const uint8_t *data,
+                             const char *decrypted = nullptr) {
+  kestrel_private_key_info info;
+  if (!kestrel_private_key_info_from_der(&info, length, data)) {
+    report_invalid(decrypted, "Invalid PKCS#8 private key.\n");
+    return 0;
+  }
+  if (info.algorithm == KESTREL_KEY_ALGORITHM_RSA)
+    return convert_rsa_private_key(buffer, info.key_length, info.key);
+  if (info.algorithm != KESTREL_KEY_ALGORITHM_DSA) {
+    werror("PrivateKeyInfo: Unsupported algorithm.\n");
+    return -1;
+  }
+  kestrel_dsa_public_key pub;
+  kestrel_dsa_private_key priv;
+  kestrel_dsa_public_key_init(&pub);
+  kestrel_dsa_private_key_init(&priv);
+  int result =
+      kestrel_dsa_keypair_from_private_key_info(&pub, &priv, key_bits_limit,
+                                                &info);
+  if (result == -1) {
+    werror("Key too costly to derive or compute.\n");
+    result = 0;
+  } else if (result == 0) {
+    werror("Invalid PKCS#8 private key.\n");
+  } else {
+    kestrel_buffer_reset(buffer);
+    result = static_cast<int>(
+        kestrel_dsa_keypair_to_sexp(buffer, nullptr, &pub, &priv) != 0);
+  }
+  kestrel_dsa_public_key_clear(&pub);
+  kestrel_dsa_private_key_clear(&priv);
+  return result;
+}
+
+// Writes an OpenSSH key's S-expression into the emptied buffer.
+int ssh_key_to_sexp(kestrel_buffer *buffer, const kestrel_ssh_key *key,
+                    bool with_private) {
+  kestrel_buffer_reset(buffer);
+  if (key->type == KESTREL_SSH_KEY_RSA)
+    return kestrel_rsa_keypair_to_sexp(
+               buffer, nullptr, &key->rsa,
+               with_private ? &key->rsa_private : nullptr) != 0;
+  return kestrel_dsa_keypair_to_sexp(
+             buffer, nullptr, &key->dsa,
+             with_private ? &key->dsa_private : nullptr) != 0;
+}
+
+int convert_openssh_private_key(kestrel_buffer *buffer, uint32_t length,
+                                const uint8_t *data) {
+  kestrel_ssh_key key;
+  kestrel_ssh_key_init(&key);
+  int result = 0;
+  switch (kestrel_openssh_private_key_from_blob(&key, key_bits_limit, length,
+                                                data)) {
+  case KESTREL_OPENSSH_OK:
+    result = ssh_key_to_sexp(buffer, &key, true);
+    break;
+  case KESTREL_OPENSSH_INVALID:
+    werror("Invalid OpenSSH private key.\n");
+    break;
+  case KESTREL_OPENSSH_ENCRYPTED:
+    werror("Encrypted OpenSSH private keys are not supported; remove the "
+           "passphrase with ssh-keygen -p.\n");
+    break;
+  case KESTREL_OPENSSH_UNSUPPORTED:
+    werror("OpenSSH private key: Unsupported algorithm.\n");
+    result = -1;
+    break;
+  case KESTREL_OPENSSH_TOO_COSTLY:
+    werror("Key too costly to derive or compute.\n");
+    break;
+  }
+  kestrel_ssh_key_clear(&key);
+  return result;
+}
+
+// An OpenSSH public key blob. 1 when written, 0 on failure, 2 for a key
+// type we do not convert, which is reported and skipped.
+int convert_ssh_public_key(kestrel_buffer *buffer, uint32_t length,
+                           const uint8_t *blob) {
+  kestrel_ssh_key key;
+  kestrel_ssh_key_init(&key);
+  int result =
+      kestrel_ssh_public_key_from_blob(&key, key_bits_limit, length, blob);
+  if (result == 1 && key.type == KESTREL_SSH_KEY_OTHER) {
+    werror("Ignoring unsupported object type `%.*s'.\n",
+           static_cast<int>(key.type_length),
+           reinterpret_cast<const char *>(key.type_name));
+    result = 2;
+  } else if (result == 1) {
+    result = ssh_key_to_sexp(buffer, &key, false) &&
+             write_file(buffer, stdout);
+  } else {
+    werror(result == 0 ? "Invalid OpenSSH public key.\n"
+                       : "Key too costly to derive or compute.\n");
+    result = 0;
+  }
+  kestrel_ssh_key_clear(&key);
+  return result;
+}
+
+// The run's passphrase, read from the file or asked for at the terminal
+// at its first use. Null, with the message printed, when there is none.
+const kestrel_buffer *get_passphrase(key_passphrase *passphrase,
+                                     const char *label, const char *name);
+
+// An EncryptedPrivateKeyInfo. Its structure and costs are checked before
+// the passphrase is asked for.
+int convert_encrypted_private_key_info(kestrel_buffer *buffer,
+                                       uint32_t length, uint8_t *data,
+                                       const convert_options *options,
+                                       const char *label) {
+  char scheme[80];
+  uint32_t plain_length;
+  uint8_t *plain;
+  const kestrel_buffer *passphrase = nullptr;
+  kestrel_decrypt_result result = KESTREL_DECRYPT_OK;
+  for (int pass = 0; pass < 2 && result == KESTREL_DECRYPT_OK; pass++) {
+    if (pass == 1 && (passphrase = get_passphrase(options->passphrase, label,
+                                                  options->name)) == nullptr)
+      return 0;
+    result = kestrel_pkcs8_decrypt(
+        length, data, passphrase ? passphrase->size : 0,
+        passphrase ? passphrase->contents : nullptr, &derivation_limits,
+        &plain_length, &plain, scheme, sizeof scheme);
+  }
+  switch (result) {
+  case KESTREL_DECRYPT_OK:
+    return convert_private_key_info(buffer, plain_length, plain, label);
+  case KESTREL_DECRYPT_INVALID:
+    werror("Invalid encrypted PKCS#8 private key.\n");
+    return 0;
+  case KESTREL_DECRYPT_UNSUPPORTED:
+    werror("Unsupported PKCS#8 encryption `%s'.\n", scheme);
+    return 0;
+  case KESTREL_DECRYPT_TOO_COSTLY:
+    werror("Key too costly to derive or compute.\n");
+    return 0;
+  case KESTREL_DECRYPT_FAILED:
+    break;
+  }
+  werror("Wrong passphrase for `%s'.\n", label);
+  return 0;
+}
+
+// A traditional RSA or DSA PRIVATE KEY body, deciphered in place.
+int convert_encrypted_pem(kestrel_buffer *buffer, object_type type,
+                          const pem_encryption &encryption, uint32_t length,
+                          uint8_t *data, const convert_options *options,
+                          const char *label) {
+  const uint8_t *dek = buffer->contents + encryption.dek_start;
+  const kestrel_buffer *passphrase = nullptr;
+  kestrel_decrypt_result result = KESTREL_DECRYPT_OK;
+  for (int pass = 0; pass < 2 && result == KESTREL_DECRYPT_OK; pass++) {
+    if (pass == 1 && (passphrase = get_passphrase(options->passphrase, label,
+                                                  options->name)) == nullptr)
+      return 0;
+    result = kestrel_pem_decrypt(
+        encryption.dek_length, dek, passphrase ? passphrase->size : 0,
+        passphrase ? passphrase->contents : nullptr, &length, data);
+  }
+  if (result == KESTREL_DECRYPT_INVALID) {
+    werror("Invalid PEM encryption header.\n");
+    return 0;
+  }
+  if (result != KESTREL_DECRYPT_OK) {
+    werror("Wrong passphrase for `%s'.\n", label);
+    return 0;
+  }
+  int converted = type == OBJECT_RSA_PRIVATE_KEY
+                      ? convert_rsa_private_key(buffer, length, data, label)
+                      : convert_dsa_private_key(buffer, length, data, label);
+  return converted == 1 && write_file(buffer, stdout);
+}
+
 // Converts one DER object of a known type and writes its S-expression. 1
 // when written, 0 on failure, -1 for an unsupported key algorithm.
 int convert_type(kestrel_buffer *buffer, object_type type, uint32_t length,
-                 const uint8_t *data) {
+                 uint8_t *data, const convert_options *options,
+                 const char *label) {
   int result;
   switch (type) {
   case OBJECT_RSA_PRIVATE_KEY:
@@ -391,6 +764,16 @@ int convert_type(kestrel_buffer *buffer, object_type type, uint32_t length,
   case OBJECT_PUBLIC_KEY_INFO:
     result = convert_public_key(buffer, length, data);
     break;
+  case OBJECT_PRIVATE_KEY_INFO:
+    result = convert_private_key_info(buffer, length, data);
+    break;
+  case OBJECT_ENCRYPTED_PRIVATE_KEY_INFO:
+    result = convert_encrypted_private_key_info(buffer, length, data, options,
+                                                label);
+    break;
+  case OBJECT_OPENSSH_PRIVATE_KEY:
+    result = convert_openssh_private_key(buffer, length, data);
+    break;
   default:
     KESTREL_CHECK(!"a key object of a known type");
   }
@@ -400,44 +783,166 @@ int convert_type(kestrel_buffer *buffer, object_type type, uint32_t length,
 }
 
 // The object type of a label, or OBJECT_NONE.
-object_type find_label(const uint8_t *label, uint32_t length) {
+object_type find_label(const uint8_t *label, uint32_t length, bool extended) {
   for (const label_entry &entry : label_table)
-    if (strlen(entry.label) == length &&
+    if ((extended || !entry.extended) && strlen(entry.label) == length &&
         memcmp(entry.label, label, length) == 0)
       return entry.type;
   return OBJECT_NONE;
 }
 
+// Converts one object read by read_pem: 1 when written or skipped, 0 on
+// failure.
+int convert_object(kestrel_buffer *buffer, pem_object &object,
+                   const convert_options *options) {
+  if (object.kind == KIND_SSH_LINE)
+    return convert_ssh_public_key(buffer, object.body_length,
+                                  buffer->contents + object.body_start) != 0;
+  if (object.kind == KIND_SSH2)
+    return decode_base64(buffer, object.body_start, &object.body_length) &&
+           convert_ssh_public_key(buffer, object.body_length,
+                                  buffer->contents + object.body_start) != 0;
+  const uint8_t *label = buffer->contents + object.label_start;
+  const char *label_text = reinterpret_cast<const char *>(label);
+  object_type found = find_label(label, object.label_length, options->extended);
+  pem_encryption encryption = {0, 0};
+  int headers = 0;
+  if (options->extended &&
+      (found == OBJECT_RSA_PRIVATE_KEY || found == OBJECT_DSA_PRIVATE_KEY) &&
+      (headers = split_pem_headers(buffer, &object, &encryption)) < 0)
+    return 0;
+  if (!decode_base64(buffer, object.body_start, &object.body_length))
+    return 0;
+  if (found == OBJECT_NONE) {
+    werror("Ignoring unsupported object type `%s'.\n", label_text);
+    return 1;
+  }
+  uint8_t *body = buffer->contents + object.body_start;
+  if (headers == 1)
+    return convert_encrypted_pem(buffer, found, encryption, object.body_length,
+                                 body, options, label_text) == 1;
+  return convert_type(buffer, found, object.body_length, body, options,
+                      label_text) == 1;
+}
+
 } // namespace
 
-int convert_file(kestrel_buffer *buffer, FILE *stream, object_type type,
-                 int base64) {
-  if (type != OBJECT_NONE) {
+void key_passphrase_init(key_passphrase *passphrase, const char *file) {
+  passphrase->file = file;
+  passphrase->known = false;
+  kestrel_buffer_init_realloc(&passphrase->text, nullptr, kestrel_xrealloc);
+}
+
+void key_passphrase_clear(key_passphrase *passphrase) {
+  if (passphrase->text.contents != nullptr)
+    kestrel_wipe(passphrase->text.contents, passphrase->text.alloc);
+  kestrel_buffer_clear(&passphrase->text);
+}
+
+namespace {
+
+// The most a passphrase may hold: it is read into room set aside at once,
+// so that no copy is left behind by a reallocation.
+constexpr uint32_t max_passphrase = 4096;
+
+// Reads one line, without its line feed and a carriage return before it,
+// into the passphrase's room. 0 on success, else an errno.
+int read_passphrase_line(int fd, kestrel_buffer *text) {
+  kestrel_buffer_reset(text);
+  if (!kestrel_buffer_reserve(text, max_passphrase))
+    return ENOMEM;
+  for (;;) {
+    uint8_t c;
+    ssize_t n = read(fd, &c, 1);
+    if (n < 0 && errno == EINTR)
+      continue;
+    if (n < 0)
+      return errno;
+    if (n == 0 || c == '\n')
+      break;
+    if (text->size == max_passphrase)
+      return EFBIG;
+    text->contents[text->size++] = c;
+  }
+  if (text->size > 0 && text->contents[text->size - 1] == '\r')
+    text->size--;
+  return 0;
+}
+
+const kestrel_buffer *get_passphrase(key_passphrase *passphrase,
+                                     const char *label, const char *name) {
+  if (passphrase == nullptr) {
+    werror("Encrypted key `%s' needs a passphrase: use "
+           "--passphrase-file=FILE.\n",
+           label);
+    return nullptr;
+  }
+  if (passphrase->known)
+    return &passphrase->text;
+  if (passphrase->file != nullptr) {
+    int fd = open(passphrase->file, O_RDONLY | O_CLOEXEC);
+    int error = fd < 0 ? errno : read_passphrase_line(fd, &passphrase->text);
+    if (fd >= 0)
+      close(fd);
+    if (error != 0) {
+      werror("Cannot read passphrase from `%s': %s\n", passphrase->file,
+             strerror(error));
+      return nullptr;
+    }
+    if (passphrase->text.size == 0) {
+      werror("Empty passphrase in `%s'.\n", passphrase->file);
+      return nullptr;
+    }
+    passphrase->known = true;
+    return &passphrase->text;
+  }
+  int tty = open("/dev/tty", O_RDWR | O_NOCTTY | O_CLOEXEC);
+  if (tty < 0) {
+    werror("Encrypted key `%s' needs a passphrase: use "
+           "--passphrase-file=FILE.\n",
+           label);
+    return nullptr;
+  }
+  dprintf(tty, "Passphrase for `%s' in %s: ", label, name);
+  termios saved, quiet;
+  bool echo_off = tcgetattr(tty, &saved) == 0;
+  if (echo_off) {
+    quiet = saved;
+    quiet.c_lflag &= ~static_cast<tcflag_t>(ECHO);
+    tcsetattr(tty, TCSAFLUSH, &quiet);
+  }
+  int error = read_passphrase_line(tty, &passphrase->text);
+  if (echo_off)
+    tcsetattr(tty, TCSAFLUSH, &saved);
+  dprintf(tty, "\n");
+  close(tty);
+  if (error != 0) {
+    werror("Cannot read passphrase from `/dev/tty': %s\n", strerror(error));
+    return nullptr;
+  }
+  passphrase->known = true;
+  return &passphrase->text;
+}
+
+} // namespace
+
+int convert_file(kestrel_buffer *buffer, FILE *stream,
+                 const convert_options *options) {
+  if (options->type != OBJECT_NONE) {
     kestrel_buffer_reset(buffer);
     if (!read_file(buffer, stream))
       return 0;
-    if (base64 && !decode_base64(buffer, 0, &buffer->size))
+    if (options->base64 && !decode_base64(buffer, 0, &buffer->size))
       return 0;
-    return convert_type(buffer, type, buffer->size, buffer->contents) == 1;
+    return convert_type(buffer, options->type, buffer->size, buffer->contents,
+                        options, nullptr) == 1;
   }
   for (;;) {
     pem_object object;
-    int r = read_pem(buffer, stream, &object);
+    int r = read_pem(buffer, stream, &object, options->extended);
     if (r == -1)
       return 1;
-    if (r == 0)
-      return 0;
-    if (!decode_base64(buffer, object.body_start, &object.body_length))
-      return 0;
-    const uint8_t *label = buffer->contents + object.label_start;
-    object_type found = find_label(label, object.label_length);
-    if (found == OBJECT_NONE) {
-      werror("Ignoring unsupported object type `%s'.\n",
-             reinterpret_cast<const char *>(label));
-      continue;
-    }
-    if (convert_type(buffer, found, object.body_length,
-                     buffer->contents + object.body_start) != 1)
+    if (r == 0 || !convert_object(buffer, object, options))
       return 0;
   }
 }
@@ -457,10 +962,10 @@ int finish_output() {
 } // namespace
 
 int main(int argc, char **argv) {
-  object_type type = OBJECT_NONE;
-  int base64 = 0;
+  convert_options options = {OBJECT_NONE, 0, false, nullptr, nullptr};
+  const char *passphrase_file = nullptr;
   for (;;) {
-    int c = getopt_long(argc, argv, "Vb", long_options, nullptr);
+    int c = getopt_long(argc, argv, "Vbx", long_options, nullptr);
     if (c == -1)
       break;
     switch (c) {
@@ -471,19 +976,28 @@ int main(int argc, char **argv) {
       fputs("key-recast (kestrel 2.7)\n", stdout);
       return finish_output();
     case 'b':
-      base64 = 1;
+      options.base64 = 1;
+      break;
+    case 'x':
+      options.extended = true;
+      break;
+    case opt_passphrase_file:
+      passphrase_file = optarg;
       break;
     case OBJECT_RSA_PRIVATE_KEY:
     case OBJECT_RSA_PUBLIC_KEY:
     case OBJECT_DSA_PRIVATE_KEY:
     case OBJECT_PUBLIC_KEY_INFO:
-      type = static_cast<object_type>(c);
+    case OBJECT_PRIVATE_KEY_INFO:
+      options.type = static_cast<object_type>(c);
       break;
     default:
       // getopt_long has reported the option.
       return EXIT_FAILURE;
     }
   }
+  if (passphrase_file != nullptr && !options.extended)
+    die("The --passphrase-file option needs -x.\n");
 
   // Each input in turn, and the output, through buffers of their own size:
   // with a null buffer the C library would ignore it.
@@ -493,20 +1007,29 @@ int main(int argc, char **argv) {
     setvbuf(stdout, output_buffer, _IOFBF, sizeof output_buffer);
   kestrel_buffer buffer;
   kestrel_buffer_init_realloc(&buffer, nullptr, kestrel_xrealloc);
+  key_passphrase passphrase;
+  key_passphrase_init(&passphrase, passphrase_file);
+  if (options.extended)
+    options.passphrase = &passphrase;
   int ok = 1;
   if (optind == argc) {
     setvbuf(stdin, input_buffer, _IOFBF, sizeof input_buffer);
-    ok = convert_file(&buffer, stdin, type, base64);
+    options.name = "standard input";
+    ok = convert_file(&buffer, stdin, &options);
   } else {
     for (int i = optind; ok && i < argc; i++) {
       FILE *stream = fopen(argv[i], "rb");
-      if (!stream)
+      if (!stream) {
+        key_passphrase_clear(&passphrase);
         die("Failed to open `%s': %s.\n", argv[i], strerror(errno));
+      }
       setvbuf(stream, input_buffer, _IOFBF, sizeof input_buffer);
-      ok = convert_file(&buffer, stream, type, base64);
+      options.name = argv[i];
+      ok = convert_file(&buffer, stream, &options);
       fclose(stream);
     }
   }
+  key_passphrase_clear(&passphrase);
   kestrel_buffer_clear(&buffer);
   if (!ok)
     return EXIT_FAILURE;

@@ -14,6 +14,31 @@ enum object_type : uint32_t {
   OBJECT_RSA_PUBLIC_KEY = 0x201,
   OBJECT_DSA_PRIVATE_KEY = 0x202,
   OBJECT_PUBLIC_KEY_INFO = 0x203,
+  OBJECT_PRIVATE_KEY_INFO = 0x204,
+  // Only in PEM armour, and only with the extended formats.
+  OBJECT_ENCRYPTED_PRIVATE_KEY_INFO = 0x205,
+  OBJECT_OPENSSH_PRIVATE_KEY = 0x206,
+};
+
+// Where the run's passphrase comes from: read at its first use, then kept
+// for every encrypted object of the run, and wiped by
+// key_passphrase_clear.
+struct key_passphrase {
+  const char *file; // --passphrase-file, or null to ask at /dev/tty
+  bool known;
+  kestrel_buffer text;
+};
+void key_passphrase_init(key_passphrase *passphrase, const char *file);
+void key_passphrase_clear(key_passphrase *passphrase);
+
+struct convert_options {
+  object_type type; // OBJECT_NONE: PEM objects, each by its label
+  int base64;       // a bare object in base64 text
+  // Also PKCS#8, encrypted PEM and PKCS#8, and OpenSSH's keys; encrypted
+  // objects then take `passphrase`.
+  bool extended;
+  key_passphrase *passphrase;
+  const char *name; // of the stream, for the passphrase prompt
 };
 
 // Converts every object of one stream and writes their S-expressions on
@@ -21,5 +46,5 @@ enum object_type : uint32_t {
 // `base64` is set), or, for OBJECT_NONE, each PEM object in turn. `buffer`
 // serves as the work area. 1 when all went well, 0 after the first
 // failure, whose message has been printed.
-int convert_file(kestrel_buffer *buffer, FILE *stream, object_type type,
-                 int base64);
+int convert_file(kestrel_buffer *buffer, FILE *stream,
+                 const convert_options *options);

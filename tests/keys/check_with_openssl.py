@@ -6,7 +6,11 @@ that `openssl rsa -text` and `openssl dsa -text` print for the same keys.
 
 The fixtures are throwaway keys made for the tests with openssl: RSA and DSA
 keys of each object kind, an elliptic-curve SubjectPublicKeyInfo and a
-certificate. The .sexp files are what key-recast writes for them.
+certificate. The .sexp files are what key-recast writes for them. The same
+RSA and DSA keys also stand in the forms that key-recast -x reads (made with
+openssl pkcs8, rsa and dsa, and with ssh-keygen -p, -y and -e; those
+encrypted with the passphrase in `passphrase`), beside EC and Ed25519 keys;
+key_recast_extended_test checks them against these .sexp files.
 """
 import re
 import subprocess

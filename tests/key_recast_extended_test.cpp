@@ -1,0 +1,445 @@
+// key-recast -x: PKCS#8, encrypted PEM and PKCS#8, and OpenSSH's keys.
+// Every run is in a session of its own, so that no row can ask for a
+// passphrase at the terminal the tests were started from.
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "tests/cli_table.h"
+#include "tests/der_build.h"
+#include "tests/run_program.h"
+
+namespace {
+
+using namespace std::string_literals;
+
+// The committed fixtures: the keys of rsa-private.pem and dsa-private.pem
+// in the other forms (made with openssl and ssh-keygen, those encrypted
+// with the passphrase in `passphrase`), and EC and Ed25519 keys.
+const std::string K = KEY_FIXTURES "/";
+std::string fixture(const std::string &name) { return read_file(K + name); }
+
+const std::string rsa_sexp = fixture("rsa-private.sexp");
+const std::string dsa_sexp = fixture("dsa-private.sexp");
+const std::string rsa_public_sexp = fixture("rsa-spki.sexp");
+const std::string dsa_public_sexp = fixture("dsa-spki.sexp");
+const std::string passphrase = "--passphrase-file=" + K + "passphrase";
+
+void expect_row(const cli_row &row) {
+  program_setup setup;
+  setup.input = row.input;
+  setup.new_session = true;
+  program_result r = run_program(KEY_RECAST, row.args, setup);
+  EXPECT_EQ(r.out, row.out);
+  EXPECT_EQ(r.err, row.err);
+  EXPECT_EQ(r.status, row.status);
+}
+
+// Every form of one key gives byte for byte what its traditional form
+// gives; without -x each behaves as it did before -x existed.
+struct form_row {
+  const char *name;
+  const char *file;
+  const std::string &sexp;    // with -x
+  std::string default_err;    // without -x
+  int default_status = 0;
+};
+
+const std::string ignoring = "Ignoring unsupported object type `";
+const form_row forms[] = {
+    {"rsa_pkcs8", "rsa-pkcs8.pem", rsa_sexp, ignoring + "PRIVATE KEY'.\n"},
+    {"dsa_pkcs8", "dsa-pkcs8.pem", dsa_sexp, ignoring + "PRIVATE KEY'.\n"},
+    {"rsa_pkcs8_pbes2_aes", "rsa-pkcs8-aes.pem", rsa_sexp,
+     ignoring + "ENCRYPTED PRIVATE KEY'.\n"},
+    {"dsa_pkcs8_scrypt", "dsa-pkcs8-scrypt.pem", dsa_sexp,
+     ignoring + "ENCRYPTED PRIVATE KEY'.\n"},
+    {"rsa_pkcs8_pkcs12_3des", "rsa-pkcs8-3des.pem", rsa_sexp,
+     ignoring + "ENCRYPTED PRIVATE KEY'.\n"},
+    {"rsa_traditional_aes", "rsa-traditional-aes.pem", rsa_sexp,
+     "Invalid base64 date.\n", 1},
+    {"dsa_traditional_3des", "dsa-traditional-3des.pem", dsa_sexp,
+     "Invalid base64 date.\n", 1},
+    {"rsa_openssh", "rsa-openssh", rsa_sexp,
+     ignoring + "OPENSSH PRIVATE KEY'.\n"},
+    {"dsa_openssh", "dsa-openssh", dsa_sexp,
+     ignoring + "OPENSSH PRIVATE KEY'.\n"},
+    {"rsa_openssh_public", "rsa-openssh.pub", rsa_public_sexp, ""},
+    {"dsa_openssh_public", "dsa-openssh.pub", dsa_public_sexp, ""},
+    {"rsa_rfc4716_public", "rsa-rfc4716.pub", rsa_public_sexp, ""},
+};
+
+void PrintTo(const form_row &row, std::ostream *os) { *os << row.name; }
+
+class KeyFormTest : public testing::TestWithParam<form_row> {};
+
+TEST_P(KeyFormTest, SameAsTraditionalForm) {
+  const form_row &row = GetParam();
+  expect_row({"extended", {"-x", passphrase, K + row.file}, "", row.sexp, "",
+              0});
+  expect_row({"long_option", {"--extended", passphrase}, fixture(row.file),
+              row.sexp, "", 0});
+  expect_row({"default", {K + row.file}, "", "", row.default_err,
+              row.default_status});
+}
+
+INSTANTIATE_TEST_SUITE_P(Fixtures, KeyFormTest, testing::ValuesIn(forms),
+                         [](const testing::TestParamInfo<form_row> &info) {
+                           return std::string(info.param.name);
+                         });
+
+// DER pieces.
+const std::string v0 = der(0x02, "\x00"s), v1 = der(0x02, "\x01"),
+                  v2 = der(0x02, "\x02");
+const std::string null_der = der(0x05, "");
+const std::string oid_rsa = der(0x06, "\x2a\x86\x48\x86\xf7\x0d\x01\x01\x01");
+const std::string oid_dsa = der(0x06, "\x2a\x86\x48\xce\x38\x04\x01");
+std::string integer(unsigned char value) {
+  return der(0x02, std::string(1, static_cast<char>(value)));
+}
+const std::string five = integer(5);
+const std::string rsa_inner =
+    der(0x30, v0 + five + five + five + five + five + five + five + five);
+const std::string small_rsa_sexp =
+    "(11:private-key(9:rsa-pkcs1(1:n1:\x05)(1:e1:\x05)(1:d1:\x05)(1:p1:\x05)"
+    "(1:q1:\x05)(1:a1:\x05)(1:b1:\x05)(1:c1:\x05)))";
+// p 23, q 11, g 4, x 3: y = 4^3 mod 23 = 18.
+const std::string dsa_params =
+    der(0x30, integer(23) + integer(11) + integer(4));
+const std::string small_dsa_sexp =
+    "(11:private-key(3:dsa(1:p1:\x17)(1:q1:\x0b)(1:g1:\x04)(1:y1:\x12)"
+    "(1:x1:\x03)))";
+
+std::string pkcs8(const std::string &version, const std::string &algorithm,
+                  const std::string &key, const std::string &after = "") {
+  return der(0x30,
+             version + der(0x30, algorithm) + der(0x04, key) + after);
+}
+
+// EncryptedPrivateKeyInfo pieces.
+const std::string oid_pbes2 =
+    der(0x06, "\x2a\x86\x48\x86\xf7\x0d\x01\x05\x0d");
+const std::string oid_pbkdf2 =
+    der(0x06, "\x2a\x86\x48\x86\xf7\x0d\x01\x05\x0c");
+const std::string oid_scrypt =
+    der(0x06, "\x2b\x06\x01\x04\x01\xda\x47\x04\x0b");
+const std::string oid_aes256_cbc = der(0x06, "\x60\x86\x48\x01\x65\x03\x04\x01\x2a");
+const std::string oid_des_cbc = der(0x06, "\x2b\x0e\x03\x02\x07");
+const std::string salt = der(0x04, "saltsalt");
+const std::string iv16 = der(0x04, std::string(16, 'i'));
+const std::string ciphertext(32, 'c');
+
+std::string encrypted(const std::string &algorithm,
+                      const std::string &data = ciphertext) {
+  return armour("ENCRYPTED PRIVATE KEY",
+                der(0x30, der(0x30, algorithm) + der(0x04, data)));
+}
+std::string pbes2(const std::string &kdf, const std::string &cipher) {
+  return oid_pbes2 + der(0x30, der(0x30, kdf) + der(0x30, cipher));
+}
+std::string pbkdf2(const std::string &iterations) {
+  return oid_pbkdf2 + der(0x30, salt + der(0x02, iterations));
+}
+std::string scrypt(const std::string &n, unsigned char r, unsigned char p) {
+  return oid_scrypt + der(0x30, salt + der(0x02, n) + integer(r) + integer(p));
+}
+
+// The SSH wire format.
+std::string u32(uint32_t n) {
+  return {static_cast<char>(n >> 24), static_cast<char>(n >> 16),
+          static_cast<char>(n >> 8), static_cast<char>(n)};
+}
+std::string str(const std::string &s) { return u32(s.size()) + s; }
+std::string mpint(unsigned char value) {
+  return str(std::string(1, static_cast<char>(value)));
+}
+// An RSA key of p 7, q 11, n 77, e 5, d 13 and iqmp 2: its PKCS#1
+// exponents are 13 mod 6 = 1 and 13 mod 10 = 3.
+const std::string rsa_blob = str("ssh-rsa") + mpint(5) + mpint(77);
+const std::string openssh_rsa_sexp =
+    "(11:private-key(9:rsa-pkcs1(1:n1:M)(1:e1:\x05)(1:d1:\x0d)(1:p1:\x07)"
+    "(1:q1:\x0b)(1:a1:\x01)(1:b1:\x03)(1:c1:\x02)))";
+const std::string rsa_public_line_sexp =
+    "(10:public-key(9:rsa-pkcs1(1:n1:M)(1:e1:\x05)))";
+
+std::string rsa_private_section(uint32_t check2 = 7,
+                                unsigned char p = 7) {
+  std::string s = u32(7) + u32(check2) + str("ssh-rsa") + mpint(77) +
+                  mpint(5) + mpint(13) + mpint(2) + mpint(p) + mpint(11) +
+                  str("comment");
+  for (char pad = 1; s.size() % 8 != 0; pad++)
+    s += pad;
+  return s;
+}
+
+std::string openssh(const std::string &section,
+                    const std::string &public_blob = rsa_blob,
+                    const std::string &cipher = "none", uint32_t count = 1,
+                    const std::string &magic = "openssh-key-v1"s + '\0') {
+  return armour("OPENSSH PRIVATE KEY",
+                magic + str(cipher) + str("none") + str("") + u32(count) +
+                    str(public_blob) + str(section));
+}
+
+const std::string invalid_pkcs8 = "Invalid PKCS#8 private key.\n";
+const std::string invalid_encrypted = "Invalid encrypted PKCS#8 private key.\n";
+const std::string too_costly = "Key too costly to derive or compute.\n";
+const std::string invalid_header = "Invalid PEM encryption header.\n";
+const std::string invalid_openssh = "Invalid OpenSSH private key.\n";
+const std::string invalid_public = "Invalid OpenSSH public key.\n";
+
+std::vector<cli_row> make_rows() {
+  const std::string x = "-x", info = "--private-key-info";
+  const std::string wrong = K + "rsa-private.sexp"; // a file of no passphrase
+  const std::string traditional = fixture("rsa-traditional-aes.pem");
+  const std::string ed25519_line = fixture("ed25519-openssh.pub");
+  return {
+      // The command line.
+      {"passphrase_file_needs_x",
+       {passphrase, K + "rsa-pkcs8.pem"},
+       "",
+       "",
+       "The --passphrase-file option needs -x.\n",
+       1},
+      {"extended_prefix", {"--e", K + "rsa-pkcs8.pem"}, "", rsa_sexp, "", 0},
+      {"passphrase_file_prefix",
+       {x, "--pa=" + K + "passphrase", K + "rsa-pkcs8-aes.pem"},
+       "",
+       rsa_sexp,
+       "",
+       0},
+      {"private_prefix_stays_ambiguous",
+       {"--private-"},
+       "",
+       "",
+       "key-recast: option '--private-' is ambiguous; possibilities: "
+       "'--private-rsa-key' '--private-dsa-key' '--private-key-info'\n",
+       1},
+
+      // PrivateKeyInfo as one bare object, with or without -x.
+      {"info_rsa", {info}, pkcs8(v0, oid_rsa + null_der, rsa_inner),
+       small_rsa_sexp, "", 0},
+      {"info_rsa_der_fixture", {info, K + "rsa-pkcs8.der"}, "", rsa_sexp, "",
+       0},
+      {"info_dsa_der_fixture", {x, info, K + "dsa-pkcs8.der"}, "", dsa_sexp,
+       "", 0},
+      {"info_base64", {info, "-b"},
+       base64(pkcs8(v0, oid_rsa, rsa_inner)), small_rsa_sexp, "", 0},
+      {"info_version_two_with_attributes_and_public_key", {info},
+       pkcs8(v1, oid_rsa, rsa_inner, der(0xa0, "") + der(0x81, "\0key"s)),
+       small_rsa_sexp, "", 0},
+      {"info_public_key_needs_version_two", {info},
+       pkcs8(v0, oid_rsa, rsa_inner, der(0x81, "\0key"s)), "", invalid_pkcs8,
+       1},
+      {"info_version_three", {info}, pkcs8(v2, oid_rsa, rsa_inner), "",
+       invalid_pkcs8, 1},
+      {"info_rsa_parameters_not_null", {info},
+       pkcs8(v0, oid_rsa + five, rsa_inner), "", invalid_pkcs8, 1},
+      {"info_bytes_after", {info},
+       pkcs8(v0, oid_rsa, rsa_inner) + "\0"s, "", invalid_pkcs8, 1},
+      {"info_inner_not_pkcs1", {info}, pkcs8(v0, oid_rsa, five), "",
+       "Invalid PKCS#1 private key.\n", 1},
+      {"info_other_algorithm", {info},
+       pkcs8(v0, der(0x06, "\x2a\x03"), five), "",
+       "PrivateKeyInfo: Unsupported algorithm.\n", 1},
+      {"info_dsa", {info}, pkcs8(v0, oid_dsa + dsa_params, integer(3)),
+       small_dsa_sexp, "", 0},
+      {"info_dsa_x_not_below_q", {info},
+       pkcs8(v0, oid_dsa + dsa_params, integer(11)), "", invalid_pkcs8, 1},
+      {"info_dsa_even_p", {info},
+       pkcs8(v0,
+             oid_dsa + der(0x30, integer(22) + integer(11) + integer(4)),
+             integer(3)),
+       "", invalid_pkcs8, 1},
+      {"info_dsa_without_parameters", {info},
+       pkcs8(v0, oid_dsa, integer(3)), "", invalid_pkcs8, 1},
+      {"info_dsa_huge_p", {info},
+       pkcs8(v0,
+             oid_dsa + der(0x30, der(0x02, "\x01" + std::string(2048, '\0') +
+                                               "\x01") +
+                                     integer(11) + integer(4)),
+             integer(3)),
+       "", too_costly, 1},
+      {"pkcs8_other_algorithms",
+       {x, K + "ed25519-pkcs8.pem"},
+       "",
+       "",
+       "PrivateKeyInfo: Unsupported algorithm.\n",
+       1},
+      {"pkcs8_elliptic_curve", {x, K + "ec-pkcs8.pem"}, "", "",
+       "PrivateKeyInfo: Unsupported algorithm.\n", 1},
+      {"keys_before_a_failure_stay_written",
+       {x},
+       fixture("rsa-pkcs8.pem") + armour("PRIVATE KEY", "\x30\x00"s),
+       rsa_sexp,
+       invalid_pkcs8,
+       1},
+
+      // EncryptedPrivateKeyInfo.
+      {"encrypted_wrong_passphrase",
+       {x, "--passphrase-file=" + wrong, K + "rsa-pkcs8-aes.pem"},
+       "",
+       "",
+       "Wrong passphrase for `ENCRYPTED PRIVATE KEY'.\n",
+       1},
+      {"encrypted_without_passphrase",
+       {x, K + "rsa-pkcs8-aes.pem"},
+       "",
+       "",
+       "Encrypted key `ENCRYPTED PRIVATE KEY' needs a passphrase: use "
+       "--passphrase-file=FILE.\n",
+       1},
+      {"encrypted_passphrase_file_missing",
+       {x, "--passphrase-file=" + K + "nothing", K + "rsa-pkcs8-aes.pem"},
+       "",
+       "",
+       "Cannot read passphrase from `" + K +
+           "nothing': No such file or directory\n",
+       1},
+      {"encrypted_passphrase_file_empty",
+       {x, "--passphrase-file=/dev/null", K + "rsa-pkcs8-aes.pem"},
+       "",
+       "",
+       "Empty passphrase in `/dev/null'.\n",
+       1},
+      {"encrypted_legacy_scheme",
+       {x, passphrase, K + "rsa-pkcs8-md5-des.pem"},
+       "",
+       "",
+       "Unsupported PKCS#8 encryption `pbeWithMD5AndDES-CBC'.\n",
+       1},
+      {"encrypted_legacy_cipher", {x, passphrase},
+       encrypted(pbes2(pbkdf2("\x08"), oid_des_cbc + der(0x04, "iviviviv"))),
+       "", "Unsupported PKCS#8 encryption `des-cbc'.\n", 1},
+      {"encrypted_too_many_iterations", {x, passphrase},
+       encrypted(pbes2(pbkdf2("\x00\x98\x96\x81"s), oid_aes256_cbc + iv16)),
+       "", too_costly, 1},
+      {"encrypted_scrypt_too_much_memory", {x, passphrase},
+       encrypted(pbes2(scrypt("\x10\x00\x00"s, 8, 1), oid_aes256_cbc + iv16)),
+       "", too_costly, 1},
+      {"encrypted_scrypt_n_not_a_power_of_two", {x, passphrase},
+       encrypted(pbes2(scrypt("\x03", 8, 1), oid_aes256_cbc + iv16)), "",
+       invalid_encrypted, 1},
+      {"encrypted_iv_too_short", {x, passphrase},
+       encrypted(pbes2(pbkdf2("\x08"), oid_aes256_cbc + der(0x04, "iv"))), "",
+       invalid_encrypted, 1},
+      {"encrypted_data_not_whole_blocks", {x, passphrase},
+       encrypted(pbes2(pbkdf2("\x08"), oid_aes256_cbc + iv16),
+                 std::string(31, 'c')),
+       "", invalid_encrypted, 1},
+      {"encrypted_checked_before_the_passphrase", {x},
+       encrypted(pbes2(pbkdf2("\x00\x98\x96\x81"s), oid_aes256_cbc + iv16)),
+       "", too_costly, 1},
+      {"encrypted_not_a_structure", {x, passphrase},
+       armour("ENCRYPTED PRIVATE KEY", five), "", invalid_encrypted, 1},
+
+      // Traditional encrypted PEM.
+      {"pem_wrong_passphrase",
+       {x, "--passphrase-file=" + wrong},
+       traditional,
+       "",
+       "Wrong passphrase for `RSA PRIVATE KEY'.\n",
+       1},
+      {"pem_without_dek_info", {x, passphrase},
+       replace(traditional, "DEK-Info", "X-Info"), "", invalid_header, 1},
+      {"pem_unknown_cipher", {x, passphrase},
+       replace(traditional, "AES-128-CBC", "AES-128-XYZ"), "", invalid_header,
+       1},
+      {"pem_short_iv", {x, passphrase},
+       replace(traditional, "CBC,18FB", "CBC,"), "", invalid_header, 1},
+      {"pem_not_encrypted", {x, passphrase},
+       replace(traditional, "4,ENCRYPTED", "4,MIC-ONLY"), "", invalid_header,
+       1},
+      {"pem_crlf_lines", {x, passphrase}, crlf(traditional), rsa_sexp, "", 0},
+
+      // OpenSSH private keys.
+      {"openssh_rsa_hand_made", {x}, openssh(rsa_private_section()),
+       openssh_rsa_sexp, "", 0},
+      {"openssh_check_integers_differ", {x},
+       openssh(rsa_private_section(8)), "", invalid_openssh, 1},
+      {"openssh_bad_padding", {x}, openssh(rsa_private_section() + "\x09"s),
+       "", invalid_openssh, 1},
+      {"openssh_two_keys", {x},
+       openssh(rsa_private_section(), rsa_blob, "none", 2), "",
+       invalid_openssh, 1},
+      {"openssh_public_blob_of_another_key", {x},
+       openssh(rsa_private_section(), str("ssh-rsa") + mpint(3) + mpint(77)),
+       "", invalid_openssh, 1},
+      {"openssh_bad_magic", {x},
+       openssh(rsa_private_section(), rsa_blob, "none", 1, "openssh-key-v2"s +
+                                                                '\0'),
+       "", invalid_openssh, 1},
+      {"openssh_prime_of_one", {x},
+       openssh(rsa_private_section(7, 1)), "", invalid_openssh, 1},
+      {"openssh_encrypted_fixture", {x, K + "rsa-openssh-encrypted"}, "", "",
+       "Encrypted OpenSSH private keys are not supported; remove the "
+       "passphrase with ssh-keygen -p.\n",
+       1},
+      {"openssh_encrypted_hand_made", {x},
+       openssh("", rsa_blob, "aes256-ctr"), "",
+       "Encrypted OpenSSH private keys are not supported; remove the "
+       "passphrase with ssh-keygen -p.\n",
+       1},
+      {"openssh_ed25519", {x, K + "ed25519-openssh"}, "", "",
+       "OpenSSH private key: Unsupported algorithm.\n", 1},
+      {"openssh_ecdsa", {x, K + "ecdsa-openssh"}, "", "",
+       "OpenSSH private key: Unsupported algorithm.\n", 1},
+
+      // OpenSSH public keys, among other text.
+      {"public_line_hand_made", {x},
+       "ssh-rsa " + base64(rsa_blob) + " a comment\n", rsa_public_line_sexp,
+       "", 0},
+      {"public_line_without_line_feed", {x}, "ssh-rsa " + base64(rsa_blob),
+       rsa_public_line_sexp, "", 0},
+      {"public_other_type_then_rsa", {x},
+       ed25519_line + "ssh-rsa " + base64(rsa_blob) + "\n",
+       rsa_public_line_sexp, ignoring + "ssh-ed25519'.\n", 0},
+      {"public_ecdsa", {x, K + "ecdsa-openssh.pub"}, "", "",
+       ignoring + "ecdsa-sha2-nistp256'.\n", 0},
+      {"public_line_truncated", {x},
+       "ssh-rsa " + base64(str("ssh-rsa") + mpint(5)) + "\n", "",
+       invalid_public, 1},
+      {"text_lines_are_skipped", {x},
+       "hello world\nssh-rsa not-base64!\nssh-rsa  " + base64(rsa_blob) +
+           "\nssh-dss " + base64(rsa_blob) + "\n",
+       "", "", 0},
+      {"public_lines_need_x", {}, "ssh-rsa " + base64(rsa_blob) + "\n", "", "",
+       0},
+      {"rfc4716_without_end", {x},
+       "---- BEGIN SSH2 PUBLIC KEY ----\n" + base64(rsa_blob) + "\n", "",
+       invalid_public, 1},
+      {"rfc4716_other_type", {x},
+       "---- BEGIN SSH2 PUBLIC KEY ----\nComment: \"a\\\nb\"\n" +
+           base64(str("ssh-ed25519") + str("key")) +
+           "\n---- END SSH2 PUBLIC KEY ----\n",
+       "", ignoring + "ssh-ed25519'.\n", 0},
+      {"rfc4716_not_a_blob", {x},
+       "---- BEGIN SSH2 PUBLIC KEY ----\nAAAA\n---- END SSH2 PUBLIC KEY ----\n",
+       "", invalid_public, 1},
+  };
+}
+
+class KeyRecastExtendedTest : public testing::TestWithParam<cli_row> {};
+
+TEST_P(KeyRecastExtendedTest, Run) { expect_row(GetParam()); }
+
+INSTANTIATE_TEST_SUITE_P(Table, KeyRecastExtendedTest,
+                         testing::ValuesIn(make_rows()), cli_row_name);
+
+// At a terminal the passphrase is asked for once, for every encrypted
+// object of the run, and not echoed.
+TEST(KeyRecastPassphrase, AskedAtTheTerminalOnce) {
+  std::string file = K + "rsa-pkcs8-aes.pem";
+  std::string prompt =
+      "Passphrase for `ENCRYPTED PRIVATE KEY' in " + file + ": ";
+  terminal_result r = run_on_terminal(
+      KEY_RECAST, {"-x", file, K + "rsa-traditional-aes.pem", file},
+      {{"", prompt}, {"kestrel pass\n", ""}}, true);
+  EXPECT_EQ(r.run.out, prompt + "\n" + rsa_sexp + rsa_sexp + rsa_sexp);
+  EXPECT_EQ(r.run.err, "");
+  EXPECT_EQ(r.run.status, 0);
+  ASSERT_EQ(r.shown.size(), 2u);
+  EXPECT_TRUE(r.shown[0]); // the prompt, before the passphrase was typed
+}
+
+} // namespace
