@@ -5,8 +5,9 @@
 #
 #   bench/key-recast.sh [RUNS] [KEYS]
 #
-# Also: keys per second, and the peak resident set on KEYS keys against
-# KEYS / 100 keys, which shows that memory does not grow with the bundle.
+# Also: keys per second, the peak resident set on KEYS keys against
+# KEYS / 100 keys, which shows that memory does not grow with the bundle,
+# and the same keys as PKCS#8 read with -x against their traditional form.
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 runs=${1:-5}
@@ -41,3 +42,19 @@ awk -v k="$keys" -v s="$seconds" 'BEGIN {printf "  keys per second: %.0f\n", k /
 echo "peak resident set, $keys keys against $((keys / 100)) keys:"
 "$compare" 1 "$size" "$keys keys" "exec $recast $bundle >/dev/null" \
   "$((keys / 100)) keys" "exec $recast $small >/dev/null" | grep -v ratio
+
+# The same keys as PKCS#8 "PRIVATE KEY" objects, read with -x, against
+# their traditional form: both hold the same keys, so the throughput ratio
+# is one of keys per second.
+pkcs8=$dir/bundle-$keys-pkcs8.pem
+for i in 1 2 3 4 5; do
+  [ -s "$dir/key$i-pkcs8.pem" ] ||
+    openssl pkcs8 -topk8 -nocrypt -in "$dir/key$i.pem" -out "$dir/key$i-pkcs8.pem"
+done
+[ -s "$pkcs8" ] || for ((i = 0; i < keys; i++)); do
+  cat "$dir/key$((i % 5 + 1))-pkcs8.pem"
+done >"$pkcs8"
+cat "$pkcs8" >/dev/null
+echo "key-recast -x on the same keys as PKCS#8, against their traditional form:"
+"$compare" "$runs" "$(stat -c %s "$pkcs8")" "-x PKCS#8" "exec $recast -x $pkcs8 >/dev/null" \
+  traditional "exec $recast $bundle >/dev/null"

@@ -1,7 +1,9 @@
 // Fuzz target for the key converter: the PEM reader and the conversions
 // behind it, or the whole input as one bare object of each type, in DER or
-// in base64, as key-recast runs them. The first byte chooses the object
-// type, base64 and how many bytes each read hands out; the rest is the
+// in base64, as key-recast runs them, with or without -x (whose encrypted
+// objects get the passphrase "kestrel pass", and whose key derivations
+// this build limits to a cheap few). The first byte chooses the object
+// type, base64, how many bytes each read hands out and -x; the rest is the
 // input, whose last byte also chooses how the input and the output stream
 // buffer. What is written must be canonical S-expressions.
 #include <cstddef>
@@ -15,18 +17,26 @@
 
 namespace {
 
-constexpr object_type types[5] = {OBJECT_NONE, OBJECT_RSA_PRIVATE_KEY,
-                                  OBJECT_RSA_PUBLIC_KEY, OBJECT_DSA_PRIVATE_KEY,
-                                  OBJECT_PUBLIC_KEY_INFO};
+constexpr object_type types[6] = {
+    OBJECT_NONE,           OBJECT_RSA_PRIVATE_KEY, OBJECT_RSA_PUBLIC_KEY,
+    OBJECT_DSA_PRIVATE_KEY, OBJECT_PUBLIC_KEY_INFO, OBJECT_PRIVATE_KEY_INFO};
 constexpr size_t steps[4] = {SIZE_MAX, 1, 5, 80};
 
-// Frees the work area on every way out of a run.
+// Frees the work area and the passphrase on every way out of a run.
 struct work_buffer {
   kestrel_buffer buffer;
+  key_passphrase passphrase;
   work_buffer() {
     kestrel_buffer_init_realloc(&buffer, nullptr, kestrel_xrealloc);
+    key_passphrase_init(&passphrase, nullptr);
+    static constexpr char known[] = "kestrel pass";
+    kestrel_buffer_append(&passphrase.text, sizeof known - 1, known);
+    passphrase.known = true;
   }
-  ~work_buffer() { kestrel_buffer_clear(&buffer); }
+  ~work_buffer() {
+    kestrel_buffer_clear(&buffer);
+    key_passphrase_clear(&passphrase);
+  }
 };
 
 bool only_notes_on_ignored_objects(const std::string &err) {
@@ -42,15 +52,18 @@ bool only_notes_on_ignored_objects(const std::string &err) {
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
   if (size < 1)
     return 0;
-  object_type type = types[data[0] % 5];
-  int base64 = data[0] / 5 % 2;
-  size_t step = steps[data[0] / 10 % 4];
+  object_type type = types[data[0] % 6];
+  int base64 = data[0] / 6 % 2;
+  size_t step = steps[data[0] / 12 % 4];
+  bool extended = data[0] / 48 % 2;
   fuzz_streams streams = streams_of(data[size - 1]);
   fuzz_run run = run_captured(
       [&] {
         work_buffer work;
         FILE *stream = open_input(data + 1, size - 1, step, streams);
-        convert_options options = {type, base64, false, nullptr, "input"};
+        convert_options options = {type, base64, extended,
+                                   extended ? &work.passphrase : nullptr,
+                                   "input"};
         int ok = convert_file(&work.buffer, stream, &options);
         fclose(stream);
         return ok == 1;

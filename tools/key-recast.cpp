@@ -217,6 +217,8 @@ bool line_is(uint32_t length, const uint8_t *line, const char *text) {
 bool match_ssh_line(kestrel_buffer *buffer, pem_object *object) {
   uint8_t *line = buffer->contents;
   uint32_t length = trim_line(buffer->size, line);
+  if (length == 0)
+    return false;
   const auto *space = static_cast<const uint8_t *>(memchr(line, ' ', length));
   if (space == nullptr || space == line)
     return false;
