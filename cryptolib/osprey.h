@@ -145,6 +145,11 @@ enum kestrel_key_algorithm : uint32_t {
   KESTREL_KEY_ALGORITHM_RSA = 1,
   KESTREL_KEY_ALGORITHM_DSA = 2,
 };
+// The algorithm that an AlgorithmIdentifier's OBJECT IDENTIFIER names, as
+// in SubjectPublicKeyInfo and PrivateKeyInfo: rsaEncryption or id-dsa.
+kestrel_key_algorithm
+kestrel_key_algorithm_of(const kestrel_asn1_der_iterator *identifier);
+
 struct kestrel_private_key_info {
   kestrel_key_algorithm algorithm;
   // DSA: on p of the Dss-Parms. RSA: the parameters were NULL or absent.

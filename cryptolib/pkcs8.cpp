@@ -1,5 +1,6 @@
-// PKCS#8 PrivateKeyInfo: the algorithm and the key octets it wraps, and
-// the DSA key it holds, whose public value is computed.
+// The key algorithms of X.509 and PKCS#8 by their identifiers; PKCS#8
+// PrivateKeyInfo, the algorithm and the key octets it wraps, and the DSA
+// key it holds, whose public value is computed.
 #include <cstring>
 
 #include "cryptolib/osprey.h"
@@ -13,8 +14,7 @@ constexpr uint8_t dsa_identifier[7] = {0x2a, 0x86, 0x48, 0xce,
 
 bool is_identifier(const kestrel_asn1_der_iterator *i, const uint8_t *oid,
                    uint32_t length) {
-  return i->type == KESTREL_ASN1_IDENTIFIER && i->length == length &&
-         memcmp(i->data, oid, length) == 0;
+  return i->length == length && memcmp(i->data, oid, length) == 0;
 }
 
 // Context-specific tags [0] and [1], constructed or not.
@@ -24,6 +24,17 @@ bool is_context(const kestrel_asn1_der_iterator *i, uint32_t number) {
 }
 
 } // namespace
+
+kestrel_key_algorithm
+kestrel_key_algorithm_of(const kestrel_asn1_der_iterator *identifier) {
+  if (identifier->type != KESTREL_ASN1_IDENTIFIER)
+    return KESTREL_KEY_ALGORITHM_OTHER;
+  if (is_identifier(identifier, rsa_identifier, sizeof rsa_identifier))
+    return KESTREL_KEY_ALGORITHM_RSA;
+  if (is_identifier(identifier, dsa_identifier, sizeof dsa_identifier))
+    return KESTREL_KEY_ALGORITHM_DSA;
+  return KESTREL_KEY_ALGORITHM_OTHER;
+}
 
 int kestrel_private_key_info_from_der(kestrel_private_key_info *info,
                                       uint32_t length, const uint8_t *data) {
@@ -44,12 +55,7 @@ int kestrel_private_key_info_from_der(kestrel_private_key_info *info,
           KESTREL_ASN1_ITERATOR_PRIMITIVE ||
       algorithm.type != KESTREL_ASN1_IDENTIFIER)
     return 0;
-  if (is_identifier(&algorithm, rsa_identifier, sizeof rsa_identifier))
-    info->algorithm = KESTREL_KEY_ALGORITHM_RSA;
-  else if (is_identifier(&algorithm, dsa_identifier, sizeof dsa_identifier))
-    info->algorithm = KESTREL_KEY_ALGORITHM_DSA;
-  else
-    info->algorithm = KESTREL_KEY_ALGORITHM_OTHER;
+  info->algorithm = kestrel_key_algorithm_of(&algorithm);
   kestrel_asn1_iterator_result parameters =
       kestrel_asn1_der_iterator_next(&algorithm);
   if (parameters == KESTREL_ASN1_ITERATOR_ERROR)

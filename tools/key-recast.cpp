@@ -468,16 +468,6 @@ int convert_dsa_private_key(kestrel_buffer *buffer, uint32_t length,
   return result;
 }
 
-constexpr uint8_t dsa_identifier[7] = {0x2a, 0x86, 0x48, 0xce,
-                                       0x38, 0x04, 0x01};
-constexpr uint8_t rsa_identifier[9] = {0x2a, 0x86, 0x48, 0x86, 0xf7,
-                                       0x0d, 0x01, 0x01, 0x01};
-
-bool is_identifier(const kestrel_asn1_der_iterator *i, const uint8_t *oid,
-                   uint32_t length) {
-  return i->length == length && memcmp(i->data, oid, length) == 0;
-}
-
 int convert_dsa_public_key_info(kestrel_buffer *buffer,
                                 kestrel_asn1_der_iterator *outer,
                                 kestrel_asn1_der_iterator *algorithm) {
@@ -554,9 +544,8 @@ int convert_public_key(kestrel_buffer *buffer, uint32_t length,
     werror("SubjectPublicKeyInfo: Invalid object.\n");
     return 0;
   }
-  bool dsa = is_identifier(&algorithm, dsa_identifier, sizeof dsa_identifier);
-  bool rsa = is_identifier(&algorithm, rsa_identifier, sizeof rsa_identifier);
-  if (!dsa && !rsa) {
+  kestrel_key_algorithm kind = kestrel_key_algorithm_of(&algorithm);
+  if (kind == KESTREL_KEY_ALGORITHM_OTHER) {
     werror("SubjectPublicKeyInfo: Unsupported algorithm.\n");
     return -1;
   }
@@ -564,7 +553,8 @@ int convert_public_key(kestrel_buffer *buffer, uint32_t length,
     werror("SubjectPublicKeyInfo: Invalid object.\n");
     return 0;
   }
-  return dsa ? convert_dsa_public_key_info(buffer, &outer, &algorithm)
+  return kind == KESTREL_KEY_ALGORITHM_DSA
+             ? convert_dsa_public_key_info(buffer, &outer, &algorithm)
              : convert_rsa_public_key_info(buffer, &outer, &algorithm);
 }
 
