@@ -43,6 +43,26 @@ const path_row rows[] = {
      std::string(10001, '(') + "1:a" + std::string(10001, ')')},
     {"nesting past the bound inside a run",
      "(1:a)" + std::string(10001, '(') + std::string(10001, ')')},
+    // Advanced text that the reader puts in canonical form itself.
+    {"advanced records",
+     "(entry (name asdqwqrvs)\n       (jiv \"57830\")\n       (flags a\n"
+     "              bc))\n(entry (name x) 3:abc)\n"},
+    {"advanced top level", "a b\n c (d) \"e f\"\t(g)"},
+    {"advanced escape", "(a \"b\\nc\" d \"e\\\"\")"},
+    {"advanced quote not closed", "(a \"bc"},
+    {"advanced token cut short", "(a bc"},
+    {"advanced token against a quote", "(ab\"cd\"ef(g)h)"},
+    {"advanced long token", "(" + std::string(5000, 'x') + " y)"},
+    {"advanced long quoted string",
+     "(a \"" + std::string(70000, 'q') + "\" b)"},
+    {"advanced raw bytes in quotes", std::string("(a \"\n\r\0\xff\" b)", 12)},
+    {"advanced unmatched close", "(a (b c))) d"},
+    {"advanced between other forms", "(a [t]b ;c\n d #64# |ZQ==| {KDE6YSk=} f)"},
+    {"advanced token starting with a sign", "(-5 +x .y /z)"},
+    {"advanced nesting past the bound",
+     "(a " + std::string(10001, '(') + std::string(10001, ')') + ")"},
+    {"advanced nesting at the bound",
+     std::string(9999, '(') + "a" + std::string(9999, ')')},
 };
 
 const std::vector<std::string> option_sets[] = {

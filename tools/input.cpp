@@ -43,7 +43,33 @@ constexpr byte_class make_plain_quoted_class() {
   return t;
 }
 
+// What each byte begins in a run of advanced text that the reader puts in
+// canonical form itself; RUN_OTHER ends the run.
+enum run_kind : uint8_t {
+  RUN_OTHER = 0,
+  RUN_SPACE,
+  RUN_OPEN,
+  RUN_CLOSE,
+  RUN_DIGIT,
+  RUN_QUOTE,
+  RUN_TOKEN,
+};
+
+constexpr byte_class make_run_class() {
+  byte_class t{};
+  for (unsigned c = 0; c < 128; c++)
+    if (sexp_token_chars[c])
+      t.member[c] = c >= '0' && c <= '9' ? RUN_DIGIT : RUN_TOKEN;
+  t.member[unsigned{'\t'}] = t.member[unsigned{'\n'}] = RUN_SPACE;
+  t.member[unsigned{'\r'}] = t.member[unsigned{' '}] = RUN_SPACE;
+  t.member[unsigned{'('}] = RUN_OPEN;
+  t.member[unsigned{')'}] = RUN_CLOSE;
+  t.member[unsigned{'"'}] = RUN_QUOTE;
+  return t;
+}
+
 constexpr byte_class token_class = make_token_class();
+constexpr byte_class run_class = make_run_class();
 constexpr byte_class space_class = make_space_class();
 constexpr byte_class plain_quoted_class = make_plain_quoted_class();
 
@@ -484,7 +510,128 @@ size_t sexp_scan_display(const uint8_t *s, size_t i, size_t limit) {
   return sexp_scan_verbatim(s, i + 2, limit, s[i + 1]);
 }
 
+// Writes `n` as decimal digits followed by a colon at `out`; returns the
+// end.
+uint8_t *put_length_prefix(uint8_t *out, size_t n) {
+  uint8_t digits[20];
+  int count = 0;
+  do {
+    digits[count++] = static_cast<uint8_t>('0' + n % 10);
+    n /= 10;
+  } while (n != 0);
+  while (count > 0)
+    *out++ = digits[--count];
+  *out++ = ':';
+  return out;
+}
+
 } // namespace
+
+bool sexp_get_canonical_run(sexp_input *input, uint32_t max_depth,
+                            kestrel_buffer *canonical) {
+  if (input->coding || input->ctype != SEXP_NORMAL_CHAR)
+    return false;
+  const uint8_t *p;
+  size_t n = stream_peek_buffered(input->stream, &p);
+  if (n == 0)
+    return false;
+  // Elements end by p[limit], which stays to become current. Each input
+  // byte gives at most two of canonical text ("a(" gives "1:a("), and the
+  // current character a string's length prefix more; short copies write
+  // 16 bytes.
+  size_t limit = n - 1;
+  kestrel_buffer_reset(canonical);
+  if (!kestrel_buffer_reserve(canonical, static_cast<uint32_t>(2 * n + 48)))
+    sexp_die_out_of_memory();
+  uint8_t *start = canonical->contents, *out = start, *out_end = start;
+  // Copies the `count` bytes of p from p[from], by one fixed 16-byte copy
+  // where both sides have the room.
+  auto copy = [&](size_t from, size_t count) {
+    if (count <= 16 && from + 16 <= n)
+      memcpy(out, p + from, 16);
+    else
+      memcpy(out, p + from, count);
+    out += count;
+  };
+  // The element at hand begins with `b`, its other bytes from p[i] on: the
+  // current character first, then the bytes of p. `end` is where the last
+  // element at the run's own level ended.
+  uint8_t b = input->c;
+  size_t i = 0, end = 0;
+  bool any = false;
+  uint32_t depth = 0;
+  for (;;) {
+    switch (run_class.member[b]) {
+    case RUN_SPACE:
+      // White space between elements gives nothing.
+      while (i < limit && space_class.member[p[i]])
+        i++;
+      break;
+    case RUN_OPEN:
+      if (depth == max_depth)
+        goto done;
+      depth++;
+      *out++ = '(';
+      break;
+    case RUN_CLOSE:
+      if (depth == 0)
+        goto done;
+      depth--;
+      *out++ = ')';
+      break;
+    case RUN_DIGIT: {
+      // A verbatim string is canonical as it stands.
+      size_t next = sexp_scan_verbatim(p, i, limit, b);
+      if (next == 0)
+        goto done;
+      *out++ = b;
+      copy(i, next - i);
+      i = next;
+      break;
+    }
+    case RUN_QUOTE: {
+      size_t close = i;
+      while (close < limit && plain_quoted_class.member[p[close]])
+        close++;
+      if (close >= limit || p[close] != '"')
+        goto done; // an escape, or the string is not read ahead
+      out = put_length_prefix(out, close - i);
+      copy(i, close - i);
+      i = close + 1;
+      break;
+    }
+    case RUN_TOKEN: {
+      size_t after = i;
+      while (after < limit && token_class.member[p[after]])
+        after++;
+      if (after >= limit)
+        goto done; // the token may go on past what is read ahead
+      out = put_length_prefix(out, after - i + 1);
+      *out++ = b;
+      copy(i, after - i);
+      i = after;
+      break;
+    }
+    default:
+      goto done;
+    }
+    if (depth == 0) {
+      end = i;
+      out_end = out;
+      any = true;
+    }
+    if (i >= limit)
+      break;
+    b = p[i++];
+  }
+done:
+  if (!any)
+    return false;
+  canonical->size = static_cast<uint32_t>(out_end - start);
+  input->c = p[end];
+  stream_skip_buffered(input->stream, end + 1);
+  return true;
+}
 
 bool sexp_get_run(sexp_input *input, uint32_t max_depth, sexp_run *run) {
   if (!sexp_run_may_start(input))

@@ -57,6 +57,18 @@ struct sexp_run {
 // and always inside a coded section.
 bool sexp_get_run(sexp_input *input, uint32_t max_depth, sexp_run *run);
 
+// Takes a run of advanced text that the reader can put in canonical form
+// by itself, when the stream has it read ahead with the character after
+// it: white space, bare tokens, quoted strings without escapes, verbatim
+// strings and lists of these that close within the run, nested at most
+// `max_depth` deep. `canonical` gets their canonical text, the same bytes
+// that reading them one token at a time and writing each would give. The
+// run ends before anything else, like sexp_get_run's, and the character
+// after it becomes current. False, with nothing consumed, when no such run
+// starts here, and always inside a coded section.
+bool sexp_get_canonical_run(sexp_input *input, uint32_t max_depth,
+                            kestrel_buffer *canonical);
+
 // Whether a run can start at the current character: a quick test that
 // callers make before sexp_get_run, which it implies.
 inline bool sexp_run_may_start(const sexp_input *input) {

@@ -49,6 +49,15 @@ inline bool sexp_parse_run(sexp_parser *parser, sexp_run *run) {
          sexp_get_run(parser->input, sexp_max_level + 1 - parser->level, run);
 }
 
+// Takes a run of advanced text that the reader puts in canonical form
+// itself (sexp_get_canonical_run), on the same terms as sexp_parse_run.
+inline bool sexp_parse_canonical_run(sexp_parser *parser,
+                                     kestrel_buffer *canonical) {
+  return !parser->transport && parser->mode == SEXP_SYNTAX_ADVANCED &&
+         sexp_get_canonical_run(parser->input,
+                                sexp_max_level + 1 - parser->level, canonical);
+}
+
 // Reads one token into `buffer`; anything but a token of kind `kind` ends
 // the process with "Syntax error.\n".
 void sexp_check_token(sexp_parser *parser, sexp_token kind,

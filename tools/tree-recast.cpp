@@ -189,13 +189,18 @@ bool lock_output() {
 namespace {
 
 // Writes the run of canonical text that the parser can hand on whole, if
-// one starts here. In the canonical syntax each of its elements is written
-// as it was read, so the run goes out as it stands.
-inline void sexp_translate_run(sexp_parser *parser, sexp_output *output) {
+// one starts here: in the canonical syntax each of its elements is written
+// as it was read, so the run goes out as it stands. Otherwise, a run of
+// simple advanced text that the reader puts in canonical form itself, in
+// `scratch`.
+inline void sexp_translate_run(sexp_parser *parser, sexp_output *output,
+                               kestrel_buffer *scratch) {
   sexp_run run;
   if (sexp_parse_run(parser, &run)) {
     sexp_put_char(output, run.first);
     sexp_put_data(output, run.rest_length, run.rest);
+  } else if (sexp_parse_canonical_run(parser, scratch)) {
+    sexp_put_data(output, scratch->size, scratch->contents);
   }
 }
 
@@ -238,7 +243,7 @@ void sexp_translate_item(sexp_parser *parser, sexp_compound_token *token,
   uint32_t count = 0;
   for (;;) {
     if (mode == SEXP_SYNTAX_CANONICAL)
-      sexp_translate_run(parser, output);
+      sexp_translate_run(parser, output, &token->string);
     sexp_parse(parser, token);
     if (token->type == SEXP_TOKEN_CLOSE)
       break;
@@ -265,7 +270,7 @@ void convert_expressions(const conversion_options *options, sexp_parser *parser,
   bool runs = options->syntax == SEXP_SYNTAX_CANONICAL && !options->hash &&
               !options->once;
   if (runs)
-    sexp_translate_run(parser, output);
+    sexp_translate_run(parser, output, &token->string);
   sexp_parse(parser, token);
   if (token->type == SEXP_TOKEN_END && options->once)
     die("tree-recast: No input expression.\n");
@@ -280,7 +285,7 @@ void convert_expressions(const conversion_options *options, sexp_parser *parser,
     // The item after the expression is read even with --once, so that a
     // fault right behind it is still reported.
     if (runs)
-      sexp_translate_run(parser, output);
+      sexp_translate_run(parser, output, &token->string);
     sexp_parse(parser, token);
     if (options->once)
       break;
