@@ -20,6 +20,9 @@ struct path_row {
 const path_row rows[] = {
     {"records", "(5:entry(4:name9:asdqwqrvs)(3:jiv5:57830)(5:flags1:a2:bc))"
                 "(5:entry(4:name3:abc))"},
+    {"strings of every advanced form",
+     "(4:name(3:tok5:a b c2:\x01\x02)(0:1:99:123456789)"
+     "(40:abcdefghijklmnopqrstuvwxyzabcdefghijklmn))"},
     {"top-level strings", "3:abc4:defg0:"},
     {"empty lists", "(()(()))()"},
     {"display hints", "([4:text]3:abc(1:x[1:y]1:z))[1:h]2:hi"},
@@ -68,6 +71,7 @@ const path_row rows[] = {
 const std::vector<std::string> option_sets[] = {
     {"-s", "canonical"},      {"-s", "canonical", "--once"}, {"--hash"},
     {"--hash=md5", "--once"}, {"-s", "transport"},           {"-s", "advanced"},
+    {"-s", "hex", "-w", "20"},
 };
 
 TEST(RecastPathsTest, SameAsByteAtATime) {

@@ -303,8 +303,12 @@ void sexp_put_code_end(sexp_output *output) {
 
 void sexp_put_string(sexp_output *output, sexp_syntax mode,
                      const kestrel_buffer *string) {
-  uint32_t n = string->size;
-  const uint8_t *s = string->contents;
+  sexp_put_string_bytes(output, mode, string->size, string->contents,
+                        string->alloc);
+}
+
+void sexp_put_string_bytes(sexp_output *output, sexp_syntax mode, uint32_t n,
+                           const uint8_t *s, uint32_t readable) {
   if (n == 0) {
     if (mode == SEXP_SYNTAX_ADVANCED) {
       sexp_put_char(output, '"');
@@ -316,7 +320,7 @@ void sexp_put_string(sexp_output *output, sexp_syntax mode,
     return;
   }
   if (mode != SEXP_SYNTAX_ADVANCED) {
-    if (!output->coding && n < 10 && string->alloc >= 16) {
+    if (!output->coding && n < 10 && readable >= 16) {
       sexp_put_short_verbatim(output, n, s);
       return;
     }
@@ -333,7 +337,7 @@ void sexp_put_string(sexp_output *output, sexp_syntax mode,
   bool token = (forms & form_token) && !(s[0] >= '0' && s[0] <= '9');
 
   if (token) {
-    if (!output->coding && n <= 16 && string->alloc >= 16)
+    if (!output->coding && n <= 16 && readable >= 16)
       sexp_put_short_token(output, n, s);
     else
       sexp_put_data(output, n, s);

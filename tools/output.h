@@ -54,5 +54,9 @@ void sexp_put_code_end(sexp_output *output);
 // advanced syntax, length-prefixed otherwise.
 void sexp_put_string(sexp_output *output, sexp_syntax mode,
                      const kestrel_buffer *string);
+// The same for the `n` bytes at `s`, where `readable` bytes may be read: a
+// short string is copied 16 bytes at a time where that many can be.
+void sexp_put_string_bytes(sexp_output *output, sexp_syntax mode, uint32_t n,
+                           const uint8_t *s, uint32_t readable);
 // Writes the digest of the text hashed since the last one, in base16.
 void sexp_put_digest(sexp_output *output);

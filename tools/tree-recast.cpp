@@ -204,6 +204,99 @@ inline void sexp_translate_run(sexp_parser *parser, sexp_output *output,
   }
 }
 
+// Before item number `count` of a list in the advanced syntax: the second
+// item goes after a space and sets the column that the items after it line
+// up at, each on a line of its own.
+inline void sexp_space_item(sexp_output *output, uint32_t count,
+                            uint32_t *indent) {
+  if (count == 1) {
+    sexp_put_char(output, ' ');
+    *indent = output->pos;
+  } else if (count >= 2) {
+    sexp_put_newline(output, *indent);
+  }
+}
+
+// The items of a run of canonical text (sexp_get_run), read where they lie:
+// the run's first byte, then its other bytes, of which `readable` may be
+// read (the current character stands after them).
+struct canonical_cursor {
+  int first; // until it is taken, else -1
+  const uint8_t *rest;
+  uint32_t pos;
+  uint32_t length;
+  uint32_t readable;
+
+  uint8_t peek() const {
+    return first >= 0 ? static_cast<uint8_t>(first) : rest[pos];
+  }
+  uint8_t next() {
+    uint8_t b = peek();
+    if (first >= 0)
+      first = -1;
+    else
+      pos++;
+    return b;
+  }
+  bool at_end() const { return first < 0 && pos == length; }
+};
+
+// Writes the verbatim string of the run whose first digit, `digit`, has
+// been taken. The run holds only well-formed strings.
+void sexp_put_run_string(canonical_cursor *c, uint8_t digit,
+                         sexp_output *output) {
+  uint32_t n = digit - '0';
+  if (n != 0)
+    while (c->peek() != ':')
+      n = 10 * n + (c->next() - '0');
+  c->next();
+  sexp_put_string_bytes(output, SEXP_SYNTAX_ADVANCED, n, c->rest + c->pos,
+                        c->readable - c->pos);
+  c->pos += n;
+}
+
+// Writes in the advanced syntax, as the walk writes them, the items of the
+// run up to the close of their list or the run's end: items *count on of
+// a list whose items line up at *indent. The run's lists close within it
+// and nest no deeper than the parser allows.
+void sexp_translate_canonical_items(canonical_cursor *c, sexp_output *output,
+                                    uint32_t *count, uint32_t *indent) {
+  while (!c->at_end() && c->peek() != ')') {
+    sexp_space_item(output, *count, indent);
+    uint8_t b = c->next();
+    if (b == '(') {
+      sexp_put_char(output, '(');
+      uint32_t inner_count = 0, inner_indent = *indent;
+      sexp_translate_canonical_items(c, output, &inner_count, &inner_indent);
+      c->next();
+      sexp_put_char(output, ')');
+    } else if (b == '[') {
+      sexp_put_char(output, '[');
+      sexp_put_run_string(c, c->next(), output);
+      c->next();
+      sexp_put_char(output, ']');
+      sexp_put_run_string(c, c->next(), output);
+    } else {
+      sexp_put_run_string(c, b, output);
+    }
+    (*count)++;
+  }
+}
+
+// In the advanced syntax: writes the items of the run of canonical text
+// that the parser can hand on whole, if one starts here, as the next items
+// of the list at hand.
+inline void sexp_translate_run_advanced(sexp_parser *parser,
+                                        sexp_output *output, uint32_t *count,
+                                        uint32_t *indent) {
+  sexp_run run;
+  if (!sexp_parse_run(parser, &run))
+    return;
+  canonical_cursor c = {run.first, run.rest, 0, run.rest_length,
+                        run.rest_length + 1};
+  sexp_translate_canonical_items(&c, output, count, indent);
+}
+
 } // namespace
 
 void sexp_translate_item(sexp_parser *parser, sexp_compound_token *token,
@@ -244,6 +337,8 @@ void sexp_translate_item(sexp_parser *parser, sexp_compound_token *token,
   for (;;) {
     if (mode == SEXP_SYNTAX_CANONICAL)
       sexp_translate_run(parser, output, &token->string);
+    else if (mode == SEXP_SYNTAX_ADVANCED)
+      sexp_translate_run_advanced(parser, output, &count, &indent);
     sexp_parse(parser, token);
     if (token->type == SEXP_TOKEN_CLOSE)
       break;
@@ -251,11 +346,8 @@ void sexp_translate_item(sexp_parser *parser, sexp_compound_token *token,
       if (count == 0 && token->type == SEXP_TOKEN_COMMENT) {
         indent = output->pos;
         count++;
-      } else if (count == 1) {
-        sexp_put_char(output, ' ');
-        indent = output->pos;
-      } else if (count >= 2) {
-        sexp_put_newline(output, indent);
+      } else {
+        sexp_space_item(output, count, &indent);
       }
     }
     sexp_translate_item(parser, token, output, mode, indent);
