@@ -256,14 +256,16 @@ void sexp_put_soft_newline(sexp_output *output, uint32_t indent) {
 }
 
 void sexp_put_char(sexp_output *output, uint8_t c) {
-  if (output->coding) {
-    sexp_put_encoded(output, 1, &c);
-    return;
+  // Straight into the stream's buffer where it has room; every other
+  // route as data of one byte.
+  if (!output->coding && !output->hash) {
+    if (uint8_t *out = stream_room_buffered(output->stream, 1)) {
+      *out = c;
+      sexp_stream_put(output, true, out, 1);
+      return;
+    }
   }
-  bool hashed = output->hash != nullptr;
-  uint8_t *out = sexp_room(output, hashed, 1);
-  *out = c;
-  sexp_commit(output, hashed, out, 1);
+  sexp_put_data(output, 1, &c);
 }
 
 void sexp_put_data(sexp_output *output, uint32_t length, const uint8_t *bytes) {

@@ -15,6 +15,7 @@
 #include "tools/misc.h"
 #include "tools/output.h"
 #include "tools/parse.h"
+#include "tools/stream.h"
 #include "tools/tree-recast.h"
 
 namespace {
@@ -217,28 +218,14 @@ inline void sexp_space_item(sexp_output *output, uint32_t count,
   }
 }
 
-// The items of a run of canonical text (sexp_get_run), read where they lie:
-// the run's first byte, then its other bytes, of which `readable` may be
-// read (the current character stands after them).
+// The bytes of a run of canonical text (sexp_get_run) after its first,
+// read where they lie; `readable` may be read (the current character and
+// the stream's read-ahead stand after them).
 struct canonical_cursor {
-  int first; // until it is taken, else -1
-  const uint8_t *rest;
+  const uint8_t *bytes;
   uint32_t pos;
   uint32_t length;
   uint32_t readable;
-
-  uint8_t peek() const {
-    return first >= 0 ? static_cast<uint8_t>(first) : rest[pos];
-  }
-  uint8_t next() {
-    uint8_t b = peek();
-    if (first >= 0)
-      first = -1;
-    else
-      pos++;
-    return b;
-  }
-  bool at_end() const { return first < 0 && pos == length; }
 };
 
 // Writes the verbatim string of the run whose first digit, `digit`, has
@@ -247,38 +234,46 @@ void sexp_put_run_string(canonical_cursor *c, uint8_t digit,
                          sexp_output *output) {
   uint32_t n = digit - '0';
   if (n != 0)
-    while (c->peek() != ':')
-      n = 10 * n + (c->next() - '0');
-  c->next();
-  sexp_put_string_bytes(output, SEXP_SYNTAX_ADVANCED, n, c->rest + c->pos,
+    while (c->bytes[c->pos] != ':')
+      n = 10 * n + (c->bytes[c->pos++] - '0');
+  c->pos++;
+  sexp_put_string_bytes(output, SEXP_SYNTAX_ADVANCED, n, c->bytes + c->pos,
                         c->readable - c->pos);
   c->pos += n;
 }
 
-// Writes in the advanced syntax, as the walk writes them, the items of the
-// run up to the close of their list or the run's end: items *count on of
-// a list whose items line up at *indent. The run's lists close within it
-// and nest no deeper than the parser allows.
+void sexp_translate_canonical_items(canonical_cursor *c, sexp_output *output,
+                                    uint32_t *count, uint32_t *indent);
+
+// Writes in the advanced syntax, as the walk writes it, the item of the
+// run whose first byte `b` has been taken.
+void sexp_translate_canonical_item(canonical_cursor *c, uint8_t b,
+                                   sexp_output *output, uint32_t indent) {
+  if (b == '(') {
+    sexp_put_char(output, '(');
+    uint32_t count = 0;
+    sexp_translate_canonical_items(c, output, &count, &indent);
+    c->pos++;
+    sexp_put_char(output, ')');
+  } else if (b == '[') {
+    sexp_put_char(output, '[');
+    sexp_put_run_string(c, c->bytes[c->pos++], output);
+    c->pos++;
+    sexp_put_char(output, ']');
+    sexp_put_run_string(c, c->bytes[c->pos++], output);
+  } else {
+    sexp_put_run_string(c, b, output);
+  }
+}
+
+// The items of the run up to the close of their list or the run's end:
+// items *count on of a list whose items line up at *indent. The run's
+// lists close within it and nest no deeper than the parser allows.
 void sexp_translate_canonical_items(canonical_cursor *c, sexp_output *output,
                                     uint32_t *count, uint32_t *indent) {
-  while (!c->at_end() && c->peek() != ')') {
+  while (c->pos < c->length && c->bytes[c->pos] != ')') {
     sexp_space_item(output, *count, indent);
-    uint8_t b = c->next();
-    if (b == '(') {
-      sexp_put_char(output, '(');
-      uint32_t inner_count = 0, inner_indent = *indent;
-      sexp_translate_canonical_items(c, output, &inner_count, &inner_indent);
-      c->next();
-      sexp_put_char(output, ')');
-    } else if (b == '[') {
-      sexp_put_char(output, '[');
-      sexp_put_run_string(c, c->next(), output);
-      c->next();
-      sexp_put_char(output, ']');
-      sexp_put_run_string(c, c->next(), output);
-    } else {
-      sexp_put_run_string(c, b, output);
-    }
+    sexp_translate_canonical_item(c, c->bytes[c->pos++], output, *indent);
     (*count)++;
   }
 }
@@ -292,8 +287,16 @@ inline void sexp_translate_run_advanced(sexp_parser *parser,
   sexp_run run;
   if (!sexp_parse_run(parser, &run))
     return;
-  canonical_cursor c = {run.first, run.rest, 0, run.rest_length,
-                        run.rest_length + 1};
+  // The run, the current character and what the stream has read ahead
+  // after them lie in one piece of its buffer.
+  const uint8_t *after;
+  auto ahead = static_cast<uint32_t>(
+      stream_peek_buffered(parser->input->stream, &after));
+  canonical_cursor c = {run.rest, 0, run.rest_length,
+                        run.rest_length + 1 + ahead};
+  sexp_space_item(output, *count, indent);
+  sexp_translate_canonical_item(&c, run.first, output, *indent);
+  (*count)++;
   sexp_translate_canonical_items(&c, output, count, indent);
 }
 
