@@ -15,6 +15,10 @@ bin=$root/usr/bin
   "a9993e364706816a ba3e25717850c26c 9cd0d89d sha1" ]
 [ "$(printf '(a "b c")' | "$bin/tree-recast" -s canonical)" = "(1:a3:b c)" ]
 cmp <("$bin/key-recast" tests/keys/rsa-public.pem) tests/keys/rsa-public.sexp
+cmp <("$bin/key-recast" -x --passphrase-file=tests/keys/passphrase \
+  tests/keys/rsa-pkcs8-aes.pem) tests/keys/rsa-private.sexp
+cmp <("$bin/kestrel-digest" -j 2 -a sha256 tests/keys/*.pem) \
+  <("$bin/kestrel-digest" -a sha256 tests/keys/*.pem)
 [ "$("$bin/kestrel-noise" 1 | head -c 3 | wc -c)" -eq 3 ]
 zcat "$root/usr/share/man/man1/tree-recast.1.gz" | groff -man -Tutf8 >/dev/null
 for program in kestrel-digest kestrel-noise key-recast tree-recast; do
