@@ -38,6 +38,9 @@ done
 echo "sha256 against sha256sum:"
 "$compare" "$runs" "$size" kestrel-digest "exec $digest -a sha256 $big >/dev/null" \
   sha256sum "exec sha256sum $big >/dev/null"
+echo "sha256 with -j, a second thread reading ahead, against one thread:"
+"$compare" "$runs" "$size" "-j 2" "exec $digest -j 2 -a sha256 $big >/dev/null" \
+  serial "exec $digest -a sha256 $big >/dev/null"
 echo "blake2b512 against b2sum:"
 "$compare" "$runs" "$size" kestrel-digest "exec $digest -a blake2b512 $big >/dev/null" \
   b2sum "exec b2sum $big >/dev/null"
