@@ -504,6 +504,33 @@ TEST(TreeRecastTest, DeepNestingIsRefused) {
   EXPECT_EQ(r.err, "");
 }
 
+// Deep lists whose innermost string no run can take (a coded one): the
+// lists are read an item at a time, each byte scanned a bounded number of
+// times. Scanning anew from every level costs minutes of CPU here, past
+// the allowance.
+TEST(TreeRecastTest, DeepListsNoRunClosesEndInTime) {
+  std::string open(9000, '('), close(9000, ')');
+  std::string input, canonical, advanced;
+  for (int i = 0; i < 100; i++) {
+    input += open + "#61#" + close + open + "1:a b" + close;
+    canonical += open + "1:a" + close + open + "1:a1:b" + close;
+    advanced += open + "a" + close + "\n" + open + "a b" + close + "\n";
+  }
+  for (const char *syntax : {"canonical", "advanced"}) {
+    program_setup setup;
+    setup.input = input;
+    setup.cpu_seconds = 5;
+    program_result r = run_program(TREE_RECAST, {"-s", syntax}, setup);
+    const std::string &expected =
+        std::string(syntax) == "canonical" ? canonical : advanced;
+    EXPECT_EQ(r.status, 0) << syntax;
+    EXPECT_EQ(r.err, "") << syntax;
+    // Compared whole, reported by size: the texts are megabytes long.
+    EXPECT_TRUE(r.out == expected)
+        << syntax << ": " << r.out.size() << " bytes, not " << expected.size();
+  }
+}
+
 // A random expression in the canonical syntax: strings of arbitrary bytes,
 // display hints and nested lists.
 void append_random(std::mt19937 &random, int depth, std::string *out) {
