@@ -88,18 +88,6 @@ bool hash_file(const hash_algorithm *algorithm, void *context, FILE *stream) {
   }
 }
 
-// Writes the first `length` bytes of the stream's digest, using `context`
-// (at least the algorithm's context_size bytes). False, with errno from
-// the failed read, when reading failed.
-bool compute_digest(const hash_algorithm *algorithm, uint32_t length,
-                    void *context, FILE *stream, uint8_t *digest) {
-  algorithm->init(context);
-  if (!hash_file(algorithm, context, stream))
-    return false;
-  algorithm->digest(context, length, digest);
-  return true;
-}
-
 // Prints a digest: raw bytes, or groups of 16 hexadecimal digits and the
 // algorithm's name.
 void print_digest(const hash_algorithm *algorithm, uint32_t length, bool raw,
@@ -126,10 +114,13 @@ bool digest_file(const hash_algorithm *algorithm, uint32_t length, bool raw,
                  FILE *stream) {
   void *context = xalloc(algorithm->context_size);
   auto *digest = static_cast<uint8_t *>(xalloc(length));
-  bool read = compute_digest(algorithm, length, context, stream, digest);
+  algorithm->init(context);
+  bool read = hash_file(algorithm, context, stream);
   int saved = errno;
-  if (read)
+  if (read) {
+    algorithm->digest(context, length, digest);
     print_digest(algorithm, length, raw, digest);
+  }
   free(digest);
   free(context);
   errno = saved;
@@ -139,31 +130,33 @@ bool digest_file(const hash_algorithm *algorithm, uint32_t length, bool raw,
 // What became of a named file: digested, or the step that failed.
 enum class file_outcome { digested, cannot_open, cannot_read };
 
-// Opens, hashes and closes the named file, writing the first `length`
-// bytes of its digest; `error` gets errno of a failed step.
-file_outcome digest_named_file(const hash_algorithm *algorithm,
-                               uint32_t length, const char *name,
-                               void *context, uint8_t *digest, int *error) {
-  FILE *f = fopen(name, "rb");
-  if (f == nullptr) {
-    *error = errno;
-    return file_outcome::cannot_open;
+// Reads until the buffer is full or the file ends: the bytes read, or -1
+// with errno when a read fails.
+ssize_t read_fully(int fd, uint8_t *buffer, size_t size) {
+  size_t got = 0;
+  while (got < size) {
+    ssize_t n = read(fd, buffer + got, size - got);
+    if (n < 0 && errno == EINTR)
+      continue;
+    if (n < 0)
+      return -1;
+    if (n == 0)
+      break;
+    got += static_cast<size_t>(n);
   }
-  bool read = compute_digest(algorithm, length, context, f, digest);
-  *error = errno;
-  fclose(f);
-  return read ? file_outcome::digested : file_outcome::cannot_read;
+  return static_cast<ssize_t>(got);
 }
 
-// As digest_named_file, for the workers, through the descriptor itself:
-// stdio keeps every open stream on one list behind one lock, which threads
-// opening many small files would queue for. The same calls fail with the
-// same errors. Gives up, as a failed read, once `stop` is set.
-file_outcome digest_named_file_directly(const hash_algorithm *algorithm,
-                                        uint32_t length, const char *name,
-                                        void *context, uint8_t *digest,
-                                        int *error,
-                                        const std::atomic<bool> *stop) {
+// Opens, hashes and closes the named file, writing the first `length`
+// bytes of its digest; `error` gets errno of a failed step. It reads
+// through the descriptor itself, not stdio, which keeps every open stream
+// on one list behind one lock that the workers, opening many small files,
+// would queue for; the calls, and so the errors, are those of fopen and
+// fread. With `stop`, it gives up, as a failed read, once that is set.
+file_outcome digest_named_file(const hash_algorithm *algorithm,
+                               uint32_t length, const char *name,
+                               void *context, uint8_t *digest, int *error,
+                               const std::atomic<bool> *stop = nullptr) {
   int fd = open(name, O_RDONLY);
   if (fd < 0) {
     *error = errno;
@@ -172,21 +165,19 @@ file_outcome digest_named_file_directly(const hash_algorithm *algorithm,
   uint8_t buffer[read_buffer_size];
   algorithm->init(context);
   for (;;) {
-    if (stop->load(std::memory_order_relaxed)) {
+    if (stop != nullptr && stop->load(std::memory_order_relaxed)) {
       close(fd);
       return file_outcome::cannot_read;
     }
-    ssize_t n = read(fd, buffer, sizeof buffer);
-    if (n < 0 && errno == EINTR)
-      continue;
+    ssize_t n = read_fully(fd, buffer, sizeof buffer);
     if (n < 0) {
       *error = errno;
       close(fd);
       return file_outcome::cannot_read;
     }
-    if (n == 0)
-      break;
     algorithm->update(context, static_cast<uint32_t>(n), buffer);
+    if (static_cast<size_t>(n) < sizeof buffer)
+      break;
   }
   close(fd);
   algorithm->digest(context, length, digest);
@@ -375,7 +366,7 @@ private:
         generation_.notify_one();
       digest_job &job = slot(index);
       if (job.malformed_line == 0)
-        job.outcome = digest_named_file_directly(
+        job.outcome = digest_named_file(
             job.algorithm, job.length, job.name.c_str(), context, job.digest,
             &job.error, &stopping_);
       job.done.store(1, std::memory_order_release);
@@ -486,18 +477,10 @@ private:
       piece &p = ring_[k % pieces];
       for (int32_t state; (state = p.state.load()) != empty;)
         wait_while(p.state, state);
-      uint32_t got = 0;
-      while (got < piece_size) {
-        ssize_t n = read(fd_, p.bytes + got, piece_size - got);
-        if (n < 0 && errno == EINTR)
-          continue;
-        if (n < 0)
-          error = errno;
-        if (n <= 0)
-          break;
-        got += static_cast<uint32_t>(n);
-      }
-      bool last = error != 0 || got == 0;
+      ssize_t got = read_fully(fd_, p.bytes, piece_size);
+      if (got < 0)
+        error = errno;
+      bool last = got <= 0;
       p.state.store(last ? end : static_cast<int32_t>(got),
                     std::memory_order_release);
       p.state.notify_one();
