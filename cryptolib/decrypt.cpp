@@ -10,6 +10,7 @@
 
 #include <cstdio>
 #include <cstring>
+#include <memory>
 
 #include "cryptolib/osprey.h"
 
@@ -61,16 +62,25 @@ bool get_small(const kestrel_asn1_der_iterator *i, uint64_t *value) {
   return v != 0;
 }
 
+// A cipher fetched from libcrypto, freed with its owner.
+using cipher_ptr = std::unique_ptr<EVP_CIPHER, decltype(&EVP_CIPHER_free)>;
+
+// The OBJECT IDENTIFIER the iterator stands on, as libcrypto's object, or
+// null.
+ASN1_OBJECT *identifier_object(const kestrel_asn1_der_iterator *oid) {
+  if (oid->length > 127)
+    return nullptr;
+  uint8_t der[129] = {0x06, static_cast<uint8_t>(oid->length)};
+  memcpy(der + 2, oid->data, oid->length);
+  const uint8_t *p = der;
+  return d2i_ASN1_OBJECT(nullptr, &p, oid->length + 2);
+}
+
 // The identifier's name as libcrypto knows it, or its dotted form.
 void name_identifier(const kestrel_asn1_der_iterator *oid, char *name,
                      size_t size) {
   snprintf(name, size, "unknown");
-  if (oid->length > 127)
-    return;
-  uint8_t der[129] = {0x06, static_cast<uint8_t>(oid->length)};
-  memcpy(der + 2, oid->data, oid->length);
-  const uint8_t *p = der;
-  ASN1_OBJECT *object = d2i_ASN1_OBJECT(nullptr, &p, oid->length + 2);
+  ASN1_OBJECT *object = identifier_object(oid);
   if (object == nullptr)
     return;
   int nid = OBJ_obj2nid(object);
@@ -82,26 +92,17 @@ void name_identifier(const kestrel_asn1_der_iterator *oid, char *name,
 }
 
 // The CBC cipher an identifier names, from the default provider, or null.
-EVP_CIPHER *fetch_cipher(const kestrel_asn1_der_iterator *oid) {
-  char name[80];
-  if (oid->length > 127)
-    return nullptr;
-  uint8_t der[129] = {0x06, static_cast<uint8_t>(oid->length)};
-  memcpy(der + 2, oid->data, oid->length);
-  const uint8_t *p = der;
-  ASN1_OBJECT *object = d2i_ASN1_OBJECT(nullptr, &p, oid->length + 2);
+cipher_ptr fetch_cipher(const kestrel_asn1_der_iterator *oid) {
+  cipher_ptr cipher(nullptr, EVP_CIPHER_free);
+  ASN1_OBJECT *object = identifier_object(oid);
   if (object == nullptr)
-    return nullptr;
+    return cipher;
   int nid = OBJ_obj2nid(object);
   ASN1_OBJECT_free(object);
-  if (nid == NID_undef)
-    return nullptr;
-  snprintf(name, sizeof name, "%s", OBJ_nid2sn(nid));
-  EVP_CIPHER *cipher = EVP_CIPHER_fetch(nullptr, name, nullptr);
-  if (cipher != nullptr && EVP_CIPHER_get_mode(cipher) != EVP_CIPH_CBC_MODE) {
-    EVP_CIPHER_free(cipher);
-    return nullptr;
-  }
+  if (nid != NID_undef)
+    cipher.reset(EVP_CIPHER_fetch(nullptr, OBJ_nid2sn(nid), nullptr));
+  if (cipher && EVP_CIPHER_get_mode(cipher.get()) != EVP_CIPH_CBC_MODE)
+    cipher.reset();
   return cipher;
 }
 
@@ -198,16 +199,16 @@ pbes2(kestrel_asn1_der_iterator *params, encrypted_data *data,
     if (kdf_params.type != KESTREL_ASN1_SEQUENCE ||
         kestrel_asn1_der_decode_constructed(&kdf_params, &prf) !=
             KESTREL_ASN1_ITERATOR_PRIMITIVE ||
-        prf.type != KESTREL_ASN1_IDENTIFIER ||
-        prf.length != sizeof hmac_oid_prefix + 1 ||
+        prf.type != KESTREL_ASN1_IDENTIFIER)
+      return KESTREL_DECRYPT_INVALID;
+    const uint8_t *hmac = prf.data + sizeof hmac_oid_prefix;
+    if (prf.length != sizeof hmac_oid_prefix + 1 ||
         memcmp(prf.data, hmac_oid_prefix, sizeof hmac_oid_prefix) != 0 ||
-        prf.data[sizeof hmac_oid_prefix] < 7 ||
-        prf.data[sizeof hmac_oid_prefix] > 11)
-      return prf.type == KESTREL_ASN1_IDENTIFIER
-                 ? (name_identifier(&prf, scheme, scheme_size),
-                    KESTREL_DECRYPT_UNSUPPORTED)
-                 : KESTREL_DECRYPT_INVALID;
-    digest = hmac_digests[prf.data[sizeof hmac_oid_prefix] - 7];
+        *hmac < 7 || *hmac > 11) {
+      name_identifier(&prf, scheme, scheme_size);
+      return KESTREL_DECRYPT_UNSUPPORTED;
+    }
+    digest = hmac_digests[*hmac - 7];
     kestrel_asn1_iterator_result p = kestrel_asn1_der_iterator_next(&prf);
     if (p == KESTREL_ASN1_ITERATOR_PRIMITIVE && prf.type == KESTREL_ASN1_NULL &&
         prf.length == 0)
@@ -222,68 +223,56 @@ pbes2(kestrel_asn1_der_iterator *params, encrypted_data *data,
   if (count < needed || count > needed + 1)
     return KESTREL_DECRYPT_INVALID;
 
-  EVP_CIPHER *cipher = fetch_cipher(&cipher_id);
-  if (cipher == nullptr) {
+  cipher_ptr cipher = fetch_cipher(&cipher_id);
+  if (!cipher) {
     name_identifier(&cipher_id, scheme, scheme_size);
     return KESTREL_DECRYPT_UNSUPPORTED;
   }
-  auto key_size = static_cast<uint32_t>(EVP_CIPHER_get_key_length(cipher));
-  auto iv_size = static_cast<uint32_t>(EVP_CIPHER_get_iv_length(cipher));
-  kestrel_decrypt_result result = KESTREL_DECRYPT_INVALID;
-  uint8_t key[max_key_size];
+  auto key_size =
+      static_cast<uint32_t>(EVP_CIPHER_get_key_length(cipher.get()));
+  auto iv_size = static_cast<uint32_t>(EVP_CIPHER_get_iv_length(cipher.get()));
   if (iv.type != KESTREL_ASN1_OCTETSTRING || iv.length != iv_size ||
       iv_size > max_iv_size || key_size > max_key_size ||
       (count > needed && numbers[needed] != key_size) ||
-      !block_multiple(cipher, data->length)) {
-    EVP_CIPHER_free(cipher);
+      !block_multiple(cipher.get(), data->length))
     return KESTREL_DECRYPT_INVALID;
-  }
-  bool derived;
+  uint64_t n = numbers[0], block = numbers[1], parallel = numbers[2];
   if (is_pbkdf2) {
-    if (numbers[0] > limits->pbkdf2_iterations) {
-      EVP_CIPHER_free(cipher);
+    if (n > limits->pbkdf2_iterations)
       return KESTREL_DECRYPT_TOO_COSTLY;
-    }
-    if (passphrase == nullptr) {
-      EVP_CIPHER_free(cipher);
-      return KESTREL_DECRYPT_OK;
-    }
-    derived = PKCS5_PBKDF2_HMAC(
-                  reinterpret_cast<const char *>(passphrase),
-                  static_cast<int>(passphrase_length), salt.data,
-                  static_cast<int>(salt.length), static_cast<int>(numbers[0]),
-                  EVP_get_digestbyname(digest), static_cast<int>(key_size),
-                  key) == 1;
   } else {
-    uint64_t n = numbers[0], block = numbers[1], parallel = numbers[2];
     // N a power of 2 above 1; the memory is 128 r N bytes, and 128 r p
     // more.
-    if (n < 2 || (n & (n - 1)) != 0) {
-      EVP_CIPHER_free(cipher);
+    if (n < 2 || (n & (n - 1)) != 0)
       return KESTREL_DECRYPT_INVALID;
-    }
     if (n > limits->scrypt_n || block > limits->scrypt_rp ||
         parallel > limits->scrypt_rp ||
         block * parallel > limits->scrypt_rp ||
-        128 * block * n > limits->scrypt_memory) {
-      EVP_CIPHER_free(cipher);
+        128 * block * n > limits->scrypt_memory)
       return KESTREL_DECRYPT_TOO_COSTLY;
-    }
-    if (passphrase == nullptr) {
-      EVP_CIPHER_free(cipher);
-      return KESTREL_DECRYPT_OK;
-    }
-    uint64_t memory = 128 * block * (n + 2) + 128 * block * parallel;
-    derived = EVP_PBE_scrypt(reinterpret_cast<const char *>(passphrase),
-                             passphrase_length, salt.data, salt.length, n,
-                             block, parallel, memory, key, key_size) == 1;
   }
+  if (passphrase == nullptr)
+    return KESTREL_DECRYPT_OK;
+  uint8_t key[max_key_size];
+  bool derived =
+      is_pbkdf2
+          ? PKCS5_PBKDF2_HMAC(reinterpret_cast<const char *>(passphrase),
+                              static_cast<int>(passphrase_length), salt.data,
+                              static_cast<int>(salt.length),
+                              static_cast<int>(n),
+                              EVP_get_digestbyname(digest),
+                              static_cast<int>(key_size), key) == 1
+          : EVP_PBE_scrypt(reinterpret_cast<const char *>(passphrase),
+                           passphrase_length, salt.data, salt.length, n,
+                           block, parallel,
+                           128 * block * (n + 2) + 128 * block * parallel,
+                           key, key_size) == 1;
+  kestrel_decrypt_result result = KESTREL_DECRYPT_INVALID;
   if (derived)
-    result = decipher(cipher, key, iv.data, &data->length, data->bytes)
+    result = decipher(cipher.get(), key, iv.data, &data->length, data->bytes)
                  ? KESTREL_DECRYPT_OK
                  : KESTREL_DECRYPT_FAILED;
   OPENSSL_cleanse(key, sizeof key);
-  EVP_CIPHER_free(cipher);
   return result;
 }
 
@@ -307,32 +296,32 @@ pkcs12_3des(kestrel_asn1_der_iterator *params, encrypted_data *data,
     return KESTREL_DECRYPT_INVALID;
   if (iterations > limits->pbkdf2_iterations)
     return KESTREL_DECRYPT_TOO_COSTLY;
-  EVP_CIPHER *cipher = EVP_CIPHER_fetch(nullptr, "DES-EDE3-CBC", nullptr);
-  if (cipher == nullptr)
+  cipher_ptr cipher(EVP_CIPHER_fetch(nullptr, "DES-EDE3-CBC", nullptr),
+                    EVP_CIPHER_free);
+  if (!cipher)
     return KESTREL_DECRYPT_UNSUPPORTED;
-  kestrel_decrypt_result result = KESTREL_DECRYPT_INVALID;
+  if (!block_multiple(cipher.get(), data->length))
+    return KESTREL_DECRYPT_INVALID;
+  if (passphrase == nullptr)
+    return KESTREL_DECRYPT_OK;
+  // The key and the IV from the same derivation, told apart by its id.
   uint8_t key[24], iv[8];
-  if (block_multiple(cipher, data->length) && passphrase == nullptr)
-    result = KESTREL_DECRYPT_OK;
-  else if (block_multiple(cipher, data->length) &&
-      PKCS12_key_gen_utf8(reinterpret_cast<const char *>(passphrase),
-                          static_cast<int>(passphrase_length),
-                          const_cast<uint8_t *>(salt.data),
-                          static_cast<int>(salt.length), PKCS12_KEY_ID,
-                          static_cast<int>(iterations), sizeof key, key,
-                          EVP_sha1()) == 1 &&
-      PKCS12_key_gen_utf8(reinterpret_cast<const char *>(passphrase),
-                          static_cast<int>(passphrase_length),
-                          const_cast<uint8_t *>(salt.data),
-                          static_cast<int>(salt.length), PKCS12_IV_ID,
-                          static_cast<int>(iterations), sizeof iv, iv,
-                          EVP_sha1()) == 1)
-    result = decipher(cipher, key, iv, &data->length, data->bytes)
+  auto derive = [&](int id, uint8_t *out, int size) {
+    return PKCS12_key_gen_utf8(reinterpret_cast<const char *>(passphrase),
+                               static_cast<int>(passphrase_length),
+                               const_cast<uint8_t *>(salt.data),
+                               static_cast<int>(salt.length), id,
+                               static_cast<int>(iterations), size, out,
+                               EVP_sha1()) == 1;
+  };
+  kestrel_decrypt_result result = KESTREL_DECRYPT_INVALID;
+  if (derive(PKCS12_KEY_ID, key, sizeof key) &&
+      derive(PKCS12_IV_ID, iv, sizeof iv))
+    result = decipher(cipher.get(), key, iv, &data->length, data->bytes)
                  ? KESTREL_DECRYPT_OK
                  : KESTREL_DECRYPT_FAILED;
   OPENSSL_cleanse(key, sizeof key);
   OPENSSL_cleanse(iv, sizeof iv);
-  EVP_CIPHER_free(cipher);
   return result;
 }
 
@@ -400,40 +389,37 @@ kestrel_decrypt_result kestrel_pem_decrypt(uint32_t dek_length,
     return KESTREL_DECRYPT_INVALID;
   memcpy(name, dek_info, name_length);
   name[name_length] = 0;
-  EVP_CIPHER *cipher = EVP_CIPHER_fetch(nullptr, name, nullptr);
-  if (cipher == nullptr)
+  cipher_ptr cipher(EVP_CIPHER_fetch(nullptr, name, nullptr), EVP_CIPHER_free);
+  if (!cipher || EVP_CIPHER_get_mode(cipher.get()) != EVP_CIPH_CBC_MODE)
     return KESTREL_DECRYPT_INVALID;
-  auto key_size = static_cast<uint32_t>(EVP_CIPHER_get_key_length(cipher));
-  auto iv_size = static_cast<uint32_t>(EVP_CIPHER_get_iv_length(cipher));
+  auto key_size =
+      static_cast<uint32_t>(EVP_CIPHER_get_key_length(cipher.get()));
+  auto iv_size = static_cast<uint32_t>(EVP_CIPHER_get_iv_length(cipher.get()));
   const uint8_t *hex = dek_info + name_length + 1;
   uint32_t hex_length = dek_length - name_length - 1;
-  uint8_t key[max_key_size], iv[max_iv_size];
+  uint8_t iv[max_iv_size];
   kestrel_base16_decode_ctx hex_context;
   kestrel_base16.decode_init(&hex_context);
   uint32_t iv_length = sizeof iv;
-  bool valid = EVP_CIPHER_get_mode(cipher) == EVP_CIPH_CBC_MODE &&
-               iv_size >= 8 && iv_size <= max_iv_size &&
-               key_size <= max_key_size && hex_length == 2 * iv_size &&
-               kestrel_base16.decode_update(&hex_context, &iv_length, iv,
-                                            hex_length, hex) &&
-               kestrel_base16.decode_final(&hex_context) &&
-               iv_length == iv_size;
-  kestrel_decrypt_result result = KESTREL_DECRYPT_INVALID;
-  if (valid) {
-    // The key: MD5 over the passphrase and the first 8 bytes of the IV,
-    // one round, as OpenSSL has always written these files.
-    result = !block_multiple(cipher, *length) ? KESTREL_DECRYPT_INVALID
-             : passphrase == nullptr          ? KESTREL_DECRYPT_OK
-                                              : KESTREL_DECRYPT_FAILED;
-    if (result == KESTREL_DECRYPT_FAILED &&
-        EVP_BytesToKey(cipher, EVP_md5(), iv, passphrase,
-                       static_cast<int>(passphrase_length), 1, key,
-                       nullptr) == static_cast<int>(key_size) &&
-        decipher(cipher, key, iv, length, data))
-      result = KESTREL_DECRYPT_OK;
-  }
+  if (iv_size < 8 || iv_size > max_iv_size || key_size > max_key_size ||
+      hex_length != 2 * iv_size ||
+      !kestrel_base16.decode_update(&hex_context, &iv_length, iv, hex_length,
+                                    hex) ||
+      !kestrel_base16.decode_final(&hex_context) || iv_length != iv_size ||
+      !block_multiple(cipher.get(), *length))
+    return KESTREL_DECRYPT_INVALID;
+  if (passphrase == nullptr)
+    return KESTREL_DECRYPT_OK;
+  // The key: MD5 over the passphrase and the first 8 bytes of the IV, one
+  // round, as OpenSSL has always written these files.
+  uint8_t key[max_key_size];
+  kestrel_decrypt_result result = KESTREL_DECRYPT_FAILED;
+  if (EVP_BytesToKey(cipher.get(), EVP_md5(), iv, passphrase,
+                     static_cast<int>(passphrase_length), 1, key,
+                     nullptr) == static_cast<int>(key_size) &&
+      decipher(cipher.get(), key, iv, length, data))
+    result = KESTREL_DECRYPT_OK;
   OPENSSL_cleanse(key, sizeof key);
-  EVP_CIPHER_free(cipher);
   return result;
 }
 
