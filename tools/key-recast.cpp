@@ -668,6 +668,23 @@ int convert_ssh_public_key(kestrel_buffer *buffer, uint32_t length,
 const kestrel_buffer *get_passphrase(key_passphrase *passphrase,
                                      const char *label, const char *name);
 
+// Runs `decrypt` first with no passphrase, which checks the structure
+// and the costs only, then, when they pass, with the run's passphrase.
+// False, with the message printed, when there is none.
+template <typename Decrypt>
+bool decrypt_with_passphrase(const convert_options *options, const char *label,
+                             Decrypt decrypt, kestrel_decrypt_result *result) {
+  *result = decrypt(0, nullptr);
+  if (*result != KESTREL_DECRYPT_OK)
+    return true;
+  const kestrel_buffer *passphrase =
+      get_passphrase(options->passphrase, label, options->name);
+  if (passphrase == nullptr)
+    return false;
+  *result = decrypt(passphrase->size, passphrase->contents);
+  return true;
+}
+
 // An EncryptedPrivateKeyInfo. Its structure and costs are checked before
 // the passphrase is asked for.
 int convert_encrypted_private_key_info(kestrel_buffer *buffer,
@@ -677,17 +694,17 @@ int convert_encrypted_private_key_info(kestrel_buffer *buffer,
   char scheme[80];
   uint32_t plain_length;
   uint8_t *plain;
-  const kestrel_buffer *passphrase = nullptr;
-  kestrel_decrypt_result result = KESTREL_DECRYPT_OK;
-  for (int pass = 0; pass < 2 && result == KESTREL_DECRYPT_OK; pass++) {
-    if (pass == 1 && (passphrase = get_passphrase(options->passphrase, label,
-                                                  options->name)) == nullptr)
-      return 0;
-    result = kestrel_pkcs8_decrypt(
-        length, data, passphrase ? passphrase->size : 0,
-        passphrase ? passphrase->contents : nullptr, &derivation_limits,
-        &plain_length, &plain, scheme, sizeof scheme);
-  }
+  kestrel_decrypt_result result;
+  if (!decrypt_with_passphrase(
+          options, label,
+          [&](size_t passphrase_length, const uint8_t *passphrase) {
+            return kestrel_pkcs8_decrypt(
+                length, data, passphrase_length, passphrase,
+                &derivation_limits, &plain_length, &plain, scheme,
+                sizeof scheme);
+          },
+          &result))
+    return 0;
   switch (result) {
   case KESTREL_DECRYPT_OK:
     return convert_private_key_info(buffer, plain_length, plain, label);
@@ -713,16 +730,16 @@ int convert_encrypted_pem(kestrel_buffer *buffer, object_type type,
                           uint8_t *data, const convert_options *options,
                           const char *label) {
   const uint8_t *dek = buffer->contents + encryption.dek_start;
-  const kestrel_buffer *passphrase = nullptr;
-  kestrel_decrypt_result result = KESTREL_DECRYPT_OK;
-  for (int pass = 0; pass < 2 && result == KESTREL_DECRYPT_OK; pass++) {
-    if (pass == 1 && (passphrase = get_passphrase(options->passphrase, label,
-                                                  options->name)) == nullptr)
-      return 0;
-    result = kestrel_pem_decrypt(
-        encryption.dek_length, dek, passphrase ? passphrase->size : 0,
-        passphrase ? passphrase->contents : nullptr, &length, data);
-  }
+  kestrel_decrypt_result result;
+  if (!decrypt_with_passphrase(
+          options, label,
+          [&](size_t passphrase_length, const uint8_t *passphrase) {
+            return kestrel_pem_decrypt(encryption.dek_length, dek,
+                                       passphrase_length, passphrase, &length,
+                                       data);
+          },
+          &result))
+    return 0;
   if (result == KESTREL_DECRYPT_INVALID) {
     werror("Invalid PEM encryption header.\n");
     return 0;
