@@ -208,10 +208,6 @@ struct kestrel_ssh_key {
 void kestrel_ssh_key_init(kestrel_ssh_key *key);
 void kestrel_ssh_key_clear(kestrel_ssh_key *key);
 
-// The type name that a public key blob starts with; 0 when it does not
-// start with a string.
-int kestrel_ssh_public_key_type(kestrel_ssh_key *key, uint32_t length,
-                                const uint8_t *blob);
 // A public key blob: the type name, then e and n for ssh-rsa, p, q, g and
 // y for ssh-dss, and nothing after them. 1 on success (for another type
 // with only the name read), 0 when malformed, -1 when a number has more

@@ -116,16 +116,6 @@ void kestrel_ssh_key_clear(kestrel_ssh_key *key) {
   kestrel_dsa_private_key_clear(&key->dsa_private);
 }
 
-int kestrel_ssh_public_key_type(kestrel_ssh_key *key, uint32_t length,
-                                const uint8_t *blob) {
-  kestrel_ssh_cursor c;
-  kestrel_ssh_cursor_init(&c, length, blob);
-  if (!kestrel_ssh_get_string(&c, &key->type_length, &key->type_name))
-    return 0;
-  key->type = type_of(key->type_length, key->type_name);
-  return 1;
-}
-
 int kestrel_ssh_public_key_from_blob(kestrel_ssh_key *key, unsigned limit,
                                      uint32_t length, const uint8_t *blob) {
   kestrel_ssh_cursor c;
