@@ -1,10 +1,23 @@
-// Writes S-expression test input in the canonical syntax on standard
-// output, repeatably:
+// Writes S-expression test input on standard output, repeatably:
 //
-//   make_sexp small BYTES   lists of short tokens and strings
-//   make_sexp large BYTES   lists of one name and a 1 MiB binary string
+//   make_sexp small BYTES        lists of short tokens and strings
+//   make_sexp large BYTES        lists of one name and a 1 MiB binary string
+//   make_sexp spaces BYTES       white space alone
+//   make_sexp spaced BYTES       one list of two tokens far apart
+//   make_sexp nested DEPTH       one list nested DEPTH deep, three items a
+//                                level
+//   make_sexp deep BYTES         lists nested 9,990 deep, a token opening
+//                                each level, around a 40,000-byte string
+//   make_sexp hints BYTES        lists nested 10,000 deep, a display hint
+//                                opening each level
+//   make_sexp spaced-hint BYTES  lists nested 9,990 deep, white space
+//                                after each open and before each close,
+//                                around a display hint
 //
-// It writes whole expressions until at least BYTES have been written.
+// small, large, nested and hints are in the canonical syntax; converted to
+// the advanced one, nested is mostly indentation. Each writes whole
+// expressions until at least BYTES have been written; spaces and spaced
+// write exactly BYTES.
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -52,23 +65,63 @@ void put_large_expression(std::string *out) {
   out->push_back(')');
 }
 
+std::string repeated(const std::string &piece, size_t times) {
+  std::string s;
+  for (size_t i = 0; i < times; i++)
+    s += piece;
+  return s;
+}
+
+// Lists nested `depth` deep, each level opened by `item`, around `bottom`.
+std::string nested_lists(const std::string &item, size_t depth,
+                         const std::string &bottom) {
+  return repeated("(" + item, depth) + bottom + repeated(")", depth);
+}
+
 } // namespace
 
 int main(int argc, char **argv) {
-  if (argc != 3 ||
-      (strcmp(argv[1], "small") != 0 && strcmp(argv[1], "large") != 0)) {
-    fputs("usage: make_sexp small|large BYTES\n", stderr);
+  const char *kinds[] = {"small",  "large", "spaces", "spaced",
+                         "nested", "deep",  "hints",  "spaced-hint"};
+  const char *kind = argc == 3 ? argv[1] : "";
+  bool known = false;
+  for (const char *k : kinds)
+    known = known || strcmp(kind, k) == 0;
+  if (!known) {
+    fputs("usage: make_sexp small|large|spaces|spaced|nested|deep|hints|"
+          "spaced-hint N\n",
+          stderr);
     return 1;
   }
-  bool small = strcmp(argv[1], "small") == 0;
   double want = atof(argv[2]);
+  auto size = static_cast<size_t>(want);
+  if (strcmp(kind, "spaces") == 0 || strcmp(kind, "spaced") == 0) {
+    std::string e(size, ' ');
+    if (strcmp(kind, "spaced") == 0 && size >= 4)
+      e = "(a" + e.substr(4) + "b)";
+    fwrite(e.data(), 1, e.size(), stdout);
+    return fflush(stdout) != 0;
+  }
+  if (strcmp(kind, "nested") == 0) {
+    // Each level closes after a third item.
+    std::string e =
+        repeated("(1:x1:y", size) + "(1:y)" + repeated("1:z)", size);
+    fwrite(e.data(), 1, e.size(), stdout);
+    return fflush(stdout) != 0;
+  }
   double written = 0;
   while (written < want) {
     std::string e;
-    if (small)
+    if (strcmp(kind, "small") == 0)
       put_small_expression(&e);
-    else
+    else if (strcmp(kind, "large") == 0)
       put_large_expression(&e);
+    else if (strcmp(kind, "deep") == 0)
+      e = nested_lists("a ", 9990, "40000:" + std::string(40000, 'x')) + "\n";
+    else if (strcmp(kind, "hints") == 0)
+      e = nested_lists("[1:h]1:v", 10000, "");
+    else
+      e = repeated("( ", 9990) + "[1:h]1:v" + repeated(" )", 9990) + "\n";
     fwrite(e.data(), 1, e.size(), stdout);
     written += static_cast<double>(e.size());
   }

@@ -2,7 +2,8 @@
 # tree-recast of this tree against another build of it (say, of the commit
 # before a change), paired run for run on the inputs of bench/tree-recast.sh:
 # the conversions between the canonical and advanced syntaxes and
-# --hash=sha256, on the small-record and the large-string input.
+# --hash=sha256, on the small-record and the large-string input, then the
+# runs of $shape_jobs.
 #
 #   bench/tree-recast-against.sh BASE_BINARY [RUNS] [BYTES]
 #
@@ -36,4 +37,13 @@ for kind in small large; do
     "$compare" "$runs" "$n" new "exec $recast $options <$input >/dev/null" \
       base "exec $base $options <$input >/dev/null"
   done
+done
+
+for job in "${shape_jobs[@]}"; do
+  file=$dir/${job%%:*}
+  options=${job#*:}
+  echo "== ${job%%:*} ${options:-(default options)}"
+  "$compare" "$runs" "$(stat -c %s "$file")" new \
+    "exec $recast $options <$file >/dev/null" base \
+    "exec $base $options <$file >/dev/null"
 done

@@ -6,7 +6,8 @@
 #
 #   bench/tree-recast.sh [RUNS] [BYTES]
 #
-# Also: --hash=sha256 against -s canonical and against bench/walk_hash
+# Also: the inputs of $shape_jobs (bench/sexp_inputs.sh) against the
+# byte copy; --hash=sha256 against -s canonical and against bench/walk_hash
 # (each top-level expression found by its structure alone and hashed with
 # OpenSSL's low-level calls), and the peak resident set on
 # the small-token input at BYTES and at ten times BYTES.
@@ -57,6 +58,15 @@ for kind in small large; do
   "$compare" "$runs" "$size" "--hash=sha256" \
     "exec $recast --hash=sha256 <$c >/dev/null" walk_hash \
     "exec $walk_hash $c >/dev/null"
+done
+
+echo "== shapes that a fast path rescanning what it had scanned would make slow; $runs paired runs"
+for job in "${shape_jobs[@]}"; do
+  file=$dir/${job%%:*}
+  options=${job#*:}
+  echo "${job%%:*} ${options:-(default options)} against copy:"
+  "$compare" "$runs" "$(stat -c %s "$file")" tree-recast \
+    "exec $recast $options <$file >/dev/null" copy "exec $copy <$file >/dev/null"
 done
 
 echo "== peak resident set, small tokens: $bytes bytes against ten times as many"

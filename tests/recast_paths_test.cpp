@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "fuzz/fuzz_support.h"
+#include "tests/run_program.h"
 
 namespace {
 
@@ -94,6 +95,98 @@ TEST(RecastPathsTest, SameAsByteAtATime) {
           EXPECT_EQ(fast.err, slow.err);
         }
     }
+}
+
+// Inputs on which a fast path that scans again what it has scanned before
+// takes time quadratic in their size: runs that meet the end of what the
+// stream has read ahead, and lists nested deep with a short run at every
+// level, whose scans each reach that end. Each runs as a child under a
+// CPU-time limit far above its linear cost, and must end as the
+// byte-at-a-time run does.
+struct bounded_row {
+  std::string name;
+  std::string input;
+  std::vector<std::string> args;
+};
+
+std::string repeated(const std::string &piece, size_t times) {
+  std::string s;
+  s.reserve(piece.size() * times);
+  for (size_t i = 0; i < times; i++)
+    s += piece;
+  return s;
+}
+
+// Twenty lists nested 9,990 deep, each level opened by `item`, around
+// `bottom`; `lead` goes before each.
+std::string deep_lists(const std::string &lead, const std::string &item,
+                       const std::string &bottom) {
+  return repeated(lead + repeated("(" + item, 9990) + bottom +
+                      repeated(")", 9990) + "\n",
+                  20);
+}
+
+std::vector<bounded_row> bounded_rows() {
+  const std::string spaces(1 << 20, ' ');
+  const std::string long_string = "40000:" + std::string(40000, 'x');
+  std::vector<bounded_row> rows = {
+      {"white space", spaces, {}},
+      {"white space, canonical output", spaces, {"-s", "canonical"}},
+      {"white space inside a list", "(a" + spaces + "b)", {}},
+      {"white space inside a list, canonical output",
+       "(a" + spaces + "b)",
+       {"-s", "canonical"}},
+      {"a display hint opening each level",
+       repeated(repeated("([1:h]1:v", 10000) + repeated(")", 10000), 20),
+       {}},
+      {"a token at each level, canonical output of the first",
+       deep_lists("", "a ", long_string),
+       {"-s", "canonical", "--once"}},
+      {"white space opening each level around a display hint",
+       deep_lists("", " ", "[1:h]1:v"),
+       {"-s", "transport"}},
+  };
+  // One short run at every level: white space, a token, a quoted string,
+  // a verbatim string and a display hint. Advanced output seeks runs of
+  // canonical text only.
+  const struct {
+    const char *name;
+    std::string item;
+    bool canonical;
+  } items[] = {
+      {"white space", " ", false},          {"a token", "a ", false},
+      {"a quoted string", "\"q\" ", false}, {"a verbatim string", "1:a", true},
+      {"a display hint", "[1:h]1:v", true},
+  };
+  for (const auto &[what, item, canonical] : items) {
+    std::string name = std::string(what) + " at each level";
+    std::string input = deep_lists("", item, long_string);
+    rows.push_back({name + ", --hash", input, {"--hash"}});
+    rows.push_back({name + ", transport output", input, {"-s", "transport"}});
+    if (canonical)
+      rows.push_back({name + ", advanced output", input, {}});
+    rows.push_back({name + " after white space, canonical output",
+                    deep_lists(" ", item, long_string),
+                    {"-s", "canonical"}});
+  }
+  return rows;
+}
+
+TEST(RecastPathsTest, ScansStayLinear) {
+  for (const bounded_row &row : bounded_rows()) {
+    SCOPED_TRACE(row.name);
+    auto data = reinterpret_cast<const uint8_t *>(row.input.data());
+    fuzz_run slow = run_tree_recast(row.args, data, row.input.size(), 1);
+    program_setup setup;
+    setup.input = row.input;
+    setup.cpu_seconds = 2;
+    program_result fast = run_program(TREE_RECAST, row.args, setup);
+    EXPECT_EQ(fast.status, slow.failed ? 1 : 0);
+    // Compared whole, reported by size: the texts are megabytes long.
+    EXPECT_TRUE(fast.out == slow.out)
+        << fast.out.size() << " bytes, not " << slow.out.size();
+    EXPECT_EQ(fast.err, slow.err);
+  }
 }
 
 } // namespace

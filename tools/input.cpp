@@ -82,8 +82,10 @@ constexpr byte_class plain_quoted_class = make_plain_quoted_class();
   input->ctype = SEXP_INPUT_END_CHAR;
 }
 
-// Reads one byte from the stream, undecoded.
-inline void sexp_get_raw_char(sexp_input *input) {
+// Reads one byte through stdio when nothing is read ahead, so that the
+// stream may refill its buffer. Out of line, like the end of input.
+[[gnu::noinline]] void sexp_get_raw_refill(sexp_input *input) {
+  input->fill++;
   int ch = getc_unlocked(input->stream);
   if (ch == EOF) {
     sexp_get_raw_end(input);
@@ -91,6 +93,19 @@ inline void sexp_get_raw_char(sexp_input *input) {
   }
   input->ctype = SEXP_NORMAL_CHAR;
   input->c = static_cast<uint8_t>(ch);
+}
+
+// Reads one byte from the stream, undecoded: from what is read ahead, as
+// getc_unlocked would, or through it.
+inline void sexp_get_raw_char(sexp_input *input) {
+  const uint8_t *p;
+  if (stream_peek_buffered(input->stream, &p) == 0) {
+    sexp_get_raw_refill(input);
+    return;
+  }
+  input->ctype = SEXP_NORMAL_CHAR;
+  input->c = *p;
+  stream_skip_buffered(input->stream, 1);
 }
 
 // Reads raw characters through the decoder until one gives a byte or the
@@ -126,27 +141,36 @@ inline uint8_t sexp_next_char(sexp_input *input) {
   die("Virtual memory exhasuted.\n");
 }
 
-// Takes a whole run of members of `cls` that follows the current
-// character, when the stream has it read ahead with the byte after it:
-// appends the run to `buffer` (unless that is null), makes the byte after
-// it current and returns true. Otherwise it consumes nothing and returns
-// false, and the caller reads on a byte at a time.
-bool sexp_take_run(sexp_input *input, const byte_class &cls,
+// Takes the run of members of `cls` that follows the current character,
+// appending it to `buffer` unless that is null, and makes the byte after
+// it current, or the end of input: what the stream has read ahead is
+// scanned where it lies, and a run that reaches its end goes on after the
+// next read. Outside coded sections only.
+void sexp_take_run(sexp_input *input, const byte_class &cls,
                    kestrel_buffer *buffer) {
-  const uint8_t *p;
-  size_t n = stream_peek_buffered(input->stream, &p);
-  size_t i = 0;
-  while (i < n && cls.member[p[i]])
-    i++;
-  if (i == n)
-    return false;
-  // At most what the stream holds read ahead: far below 32 bits.
-  if (buffer && !kestrel_buffer_append(buffer, static_cast<uint32_t>(i), p))
-    sexp_die_out_of_memory();
-  input->c = p[i];
-  input->ctype = SEXP_NORMAL_CHAR;
-  stream_skip_buffered(input->stream, i + 1);
-  return true;
+  for (;;) {
+    const uint8_t *p;
+    size_t n = stream_peek_buffered(input->stream, &p);
+    size_t i = 0;
+    while (i < n && cls.member[p[i]])
+      i++;
+    // At most what the stream holds read ahead: far below 32 bits.
+    if (buffer && i != 0 &&
+        !kestrel_buffer_append(buffer, static_cast<uint32_t>(i), p))
+      sexp_die_out_of_memory();
+    if (i < n) {
+      input->c = p[i];
+      input->ctype = SEXP_NORMAL_CHAR;
+      stream_skip_buffered(input->stream, i + 1);
+      return;
+    }
+    stream_skip_buffered(input->stream, n);
+    sexp_get_raw_refill(input);
+    if (input->ctype != SEXP_NORMAL_CHAR || !cls.member[input->c])
+      return;
+    if (buffer && !kestrel_buffer_append(buffer, 1, &input->c))
+      sexp_die_out_of_memory();
+  }
 }
 
 inline void sexp_push_char(sexp_input *input, kestrel_buffer *buffer) {
@@ -252,14 +276,7 @@ void sexp_get_token_string(sexp_input *input, kestrel_buffer *buffer) {
   if (!is_token_char(input->c))
     die("Invalid token.\n");
   sexp_push_char(input, buffer);
-  if (sexp_take_run(input, token_class, buffer))
-    return;
-  for (;;) {
-    sexp_get_raw_char(input);
-    if (input->ctype != SEXP_NORMAL_CHAR || !is_token_char(input->c))
-      break;
-    sexp_push_char(input, buffer);
-  }
+  sexp_take_run(input, token_class, buffer);
 }
 
 // Reads the rest of a coded string whose section is open, through its
@@ -307,19 +324,22 @@ void sexp_get_string(sexp_input *input, kestrel_buffer *buffer) {
   input->token = SEXP_TOKEN_STRING;
   switch (input->c) {
   case '"':
-    // A string without escapes, read ahead with its closing quote, goes
-    // in one piece.
-    if (!input->coding && sexp_take_run(input, plain_quoted_class, buffer)) {
-      if (input->c == '"') {
-        sexp_get_char(input);
-        return;
-      }
-      // A backslash: the string takes the usual way from the escape on.
+    if (input->coding) {
+      while (sexp_get_quoted_char(input))
+        sexp_push_char(input, buffer);
+      sexp_get_char(input);
+      return;
+    }
+    // The plain stretches go in pieces, between the escapes.
+    for (;;) {
+      sexp_take_run(input, plain_quoted_class, buffer);
+      if (input->ctype != SEXP_NORMAL_CHAR)
+        die("Unexpected end of file.\n");
+      if (input->c == '"')
+        break;
       sexp_get_quoted_escape(input);
       sexp_push_char(input, buffer);
     }
-    while (sexp_get_quoted_char(input))
-      sexp_push_char(input, buffer);
     sexp_get_char(input);
     return;
   case '#':
@@ -401,6 +421,7 @@ void sexp_get_verbatim(sexp_input *input, uint32_t length,
     uint32_t chunk = length < block_size ? length : block_size;
     if (!kestrel_buffer_reserve(buffer, chunk))
       sexp_die_out_of_memory();
+    input->fill++;
     size_t got = fread_unlocked(buffer->contents + buffer->size, 1, chunk,
                                 input->stream);
     buffer->size += static_cast<uint32_t>(got);
@@ -525,6 +546,23 @@ uint8_t *put_length_prefix(uint8_t *out, size_t n) {
   return out;
 }
 
+// Whether a scan of the kind that keeps `mark` may look at the read-ahead
+// from `p` on: not while the stream stands on the refill the mark was set
+// on and the read pointer has not passed the element it stopped at.
+inline bool sexp_scan_allowed(const sexp_input *input, const sexp_mark &mark,
+                              const uint8_t *p) {
+  return mark.fill != input->fill || p > mark.end;
+}
+
+// After a scan of the read-ahead at `p` stopped at the element whose
+// first byte is p[after - 1] (the current character when `after` is 0):
+// nothing up to that element is scanned by the same kind again.
+inline void sexp_set_mark(sexp_input *input, sexp_mark *mark, const uint8_t *p,
+                          size_t after) {
+  mark->end = p + after;
+  mark->fill = input->fill;
+}
+
 } // namespace
 
 bool sexp_get_canonical_run(sexp_input *input, uint32_t max_depth,
@@ -533,7 +571,7 @@ bool sexp_get_canonical_run(sexp_input *input, uint32_t max_depth,
     return false;
   const uint8_t *p;
   size_t n = stream_peek_buffered(input->stream, &p);
-  if (n == 0)
+  if (n == 0 || !sexp_scan_allowed(input, input->canonical_run_mark, p))
     return false;
   // Elements end by p[limit], which stays to become current. Each input
   // byte gives at most two of canonical text ("a(" gives "1:a("), and the
@@ -620,11 +658,15 @@ bool sexp_get_canonical_run(sexp_input *input, uint32_t max_depth,
       out_end = out;
       any = true;
     }
-    if (i >= limit)
+    if (i >= limit) {
+      i++; // the element after the run would begin at p[limit]
       break;
+    }
     b = p[i++];
   }
 done:
+  // The element that ends the scan began with b, at p[i - 1].
+  sexp_set_mark(input, &input->canonical_run_mark, p, i);
   if (!any)
     return false;
   canonical->size = static_cast<uint32_t>(out_end - start);
@@ -639,7 +681,7 @@ bool sexp_get_run(sexp_input *input, uint32_t max_depth, sexp_run *run) {
   uint8_t c = input->c;
   const uint8_t *p;
   size_t n = stream_peek_buffered(input->stream, &p);
-  if (n == 0)
+  if (n == 0 || !sexp_scan_allowed(input, input->run_mark, p))
     return false;
   // Elements end by p[limit]: that byte stays, to become current.
   size_t limit = n - 1;
@@ -648,16 +690,16 @@ bool sexp_get_run(sexp_input *input, uint32_t max_depth, sexp_run *run) {
   size_t i = 0, end = 0;
   uint32_t depth = 0;
   if (c == '(') {
-    if (max_depth == 0)
-      return false;
     depth = 1;
   } else if (c == '[') {
     i = end = sexp_scan_display(p, 0, limit);
   } else {
     i = end = sexp_scan_verbatim(p, 0, limit, c);
   }
-  if (depth == 0 && end == 0)
+  if ((depth == 0 && end == 0) || depth > max_depth) {
+    sexp_set_mark(input, &input->run_mark, p, 0);
     return false;
+  }
   while (i < limit) {
     uint8_t b = p[i];
     if (b == '(') {
@@ -688,6 +730,8 @@ bool sexp_get_run(sexp_input *input, uint32_t max_depth, sexp_run *run) {
     if (depth == 0)
       end = i;
   }
+  // The scan stopped at the element that begins at p[i].
+  sexp_set_mark(input, &input->run_mark, p, i + 1);
   if (end == 0)
     return false;
   run->first = c;
@@ -701,6 +745,9 @@ bool sexp_get_run(sexp_input *input, uint32_t max_depth, sexp_run *run) {
 void sexp_input_init(sexp_input *input, FILE *stream) {
   input->stream = stream;
   input->coding = nullptr;
+  input->fill = 0;
+  input->run_mark = {nullptr, UINT64_MAX};
+  input->canonical_run_mark = {nullptr, UINT64_MAX};
 }
 
 void sexp_get_char(sexp_input *input) {
@@ -729,8 +776,10 @@ void sexp_get_token(sexp_input *input, sexp_syntax mode,
     case ' ':
       if (mode == SEXP_SYNTAX_CANONICAL)
         die("Whitespace encountered in canonical mode.\n");
-      if (input->coding || !sexp_take_run(input, space_class, nullptr))
+      if (input->coding)
         sexp_get_char(input);
+      else
+        sexp_take_run(input, space_class, nullptr);
       continue;
     case '(':
       input->token = SEXP_TOKEN_OPEN;

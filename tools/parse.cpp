@@ -33,7 +33,6 @@ void sexp_parse_init(sexp_parser *parser, sexp_input *input, sexp_syntax mode) {
   parser->mode = mode;
   parser->level = 1;
   parser->transport = 0;
-  parser->run_ceiling = UINT32_MAX;
 }
 
 void sexp_check_token(sexp_parser *parser, sexp_token kind,

@@ -23,16 +23,12 @@ struct sexp_compound_token {
 
 // `level` is 1 at the top level and one more for each open list and open
 // transport section; `transport` is the level at which the open section's
-// contents are read, or 0. `run_ceiling` is the level above which no run
-// is sought (UINT32_MAX: none): a list from which no run closed is read an
-// item at a time, not scanned again from every list opened inside it,
-// which would cost the square of its depth.
+// contents are read, or 0.
 struct sexp_parser {
   sexp_input *input;
   sexp_syntax mode; // the syntax read outside transport sections
   uint32_t level;
   uint32_t transport;
-  uint32_t run_ceiling;
 };
 
 void sexp_compound_token_init(sexp_compound_token *token);
@@ -45,45 +41,23 @@ void sexp_parse_init(sexp_parser *parser, sexp_input *input, sexp_syntax mode);
 // close or the end of input. Malformed input ends the process.
 void sexp_parse(sexp_parser *parser, sexp_compound_token *token);
 
-// Whether a run may be sought here, outside transport sections and not
-// inside a list from which none closed; back at that list's level the
-// ceiling goes, for the list has closed.
-inline bool sexp_run_allowed(sexp_parser *parser) {
-  if (parser->transport || parser->level > parser->run_ceiling)
-    return false;
-  parser->run_ceiling = UINT32_MAX;
-  return true;
-}
-
-// After a scan found no run: when it began with a list, that list did not
-// close within what can be taken whole, nor will the lists inside it.
-inline bool sexp_no_run(sexp_parser *parser) {
-  if (parser->input->c == '(')
-    parser->run_ceiling = parser->level;
-  return false;
-}
-
 // Takes a run of canonical text that the reader can hand on whole
 // (sexp_get_run) within the nesting bound, outside transport sections. Its
 // lists close within it, so the level stays as it was.
 inline bool sexp_parse_run(sexp_parser *parser, sexp_run *run) {
-  if (!sexp_run_may_start(parser->input) || !sexp_run_allowed(parser))
+  if (!sexp_run_may_start(parser->input) || parser->transport)
     return false;
-  return sexp_get_run(parser->input, sexp_max_level + 1 - parser->level,
-                      run) ||
-         sexp_no_run(parser);
+  return sexp_get_run(parser->input, sexp_max_level + 1 - parser->level, run);
 }
 
 // Takes a run of advanced text that the reader puts in canonical form
 // itself (sexp_get_canonical_run), on the same terms as sexp_parse_run.
 inline bool sexp_parse_canonical_run(sexp_parser *parser,
                                      kestrel_buffer *canonical) {
-  if (parser->mode != SEXP_SYNTAX_ADVANCED || !sexp_run_allowed(parser))
+  if (parser->mode != SEXP_SYNTAX_ADVANCED || parser->transport)
     return false;
   return sexp_get_canonical_run(parser->input,
-                                sexp_max_level + 1 - parser->level,
-                                canonical) ||
-         sexp_no_run(parser);
+                                sexp_max_level + 1 - parser->level, canonical);
 }
 
 // Reads one token into `buffer`; anything but a token of kind `kind` ends
