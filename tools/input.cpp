@@ -554,12 +554,12 @@ inline bool sexp_scan_allowed(const sexp_input *input, const sexp_mark &mark,
   return mark.fill != input->fill || p > mark.end;
 }
 
-// After a scan of the read-ahead at `p` stopped at the element whose
-// first byte is p[after - 1] (the current character when `after` is 0):
-// nothing up to that element is scanned by the same kind again.
-inline void sexp_set_mark(sexp_input *input, sexp_mark *mark, const uint8_t *p,
-                          size_t after) {
-  mark->end = p + after;
+// After a scan of the read-ahead stopped at the element whose first byte
+// is at end[-1]: nothing up to that element is scanned by the same kind
+// again.
+inline void sexp_set_mark(sexp_input *input, sexp_mark *mark,
+                          const uint8_t *end) {
+  mark->end = end;
   mark->fill = input->fill;
 }
 
@@ -659,14 +659,16 @@ bool sexp_get_canonical_run(sexp_input *input, uint32_t max_depth,
       any = true;
     }
     if (i >= limit) {
-      i++; // the element after the run would begin at p[limit]
-      break;
+      // The element after the run would begin at p[limit].
+      sexp_set_mark(input, &input->canonical_run_mark, p + limit + 1);
+      goto marked;
     }
     b = p[i++];
   }
 done:
   // The element that ends the scan began with b, at p[i - 1].
-  sexp_set_mark(input, &input->canonical_run_mark, p, i);
+  sexp_set_mark(input, &input->canonical_run_mark, p + i);
+marked:
   if (!any)
     return false;
   canonical->size = static_cast<uint32_t>(out_end - start);
@@ -697,7 +699,7 @@ bool sexp_get_run(sexp_input *input, uint32_t max_depth, sexp_run *run) {
     i = end = sexp_scan_verbatim(p, 0, limit, c);
   }
   if ((depth == 0 && end == 0) || depth > max_depth) {
-    sexp_set_mark(input, &input->run_mark, p, 0);
+    sexp_set_mark(input, &input->run_mark, p);
     return false;
   }
   while (i < limit) {
@@ -730,8 +732,11 @@ bool sexp_get_run(sexp_input *input, uint32_t max_depth, sexp_run *run) {
     if (depth == 0)
       end = i;
   }
-  // The scan stopped at the element that begins at p[i].
-  sexp_set_mark(input, &input->run_mark, p, i + 1);
+  // The scan stopped at the element that begins at p[i]: at depth 0 the
+  // one after the run, else one inside a list that did not close, and the
+  // rest of the read-ahead goes the plain way.
+  sexp_set_mark(input, &input->run_mark,
+                depth == 0 ? p + end + 1 : p + limit + 1);
   if (end == 0)
     return false;
   run->first = c;

@@ -14,6 +14,8 @@
 //     takes; what it looked at and refused, up to the element it stopped
 //     at, is not scanned by the same kind of scan again, which starts
 //     again only past that element or after the next refill (sexp_mark).
+//     When sexp_get_run stops inside a list, the mark covers the rest of
+//     the read-ahead: canonical text seldom stops there but at its end.
 // So no input byte is looked at by more than three scans, once by each: a
 // scan for each of the two kinds of run and one that consumes it (a run
 // of one class, a length prefix, a coded string); the plain path reads it
@@ -35,7 +37,7 @@ enum sexp_char_type : uint32_t {
 // Where a scan of one kind last refused bytes of the read-ahead: while the
 // stream is on refill `fill`, that kind of scan does not start until the
 // read pointer has passed `end`, the byte after the first byte of the
-// element it stopped at.
+// element it stopped at (or the end of the read-ahead).
 struct sexp_mark {
   const uint8_t *end;
   uint64_t fill;
