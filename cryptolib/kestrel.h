@@ -168,18 +168,6 @@ inline int kestrel_buffer_append(kestrel_buffer *buffer, uint32_t n,
   buffer->size += n;
   return 1;
 }
-// Appends n < 16 bytes by one copy of a fixed 16 from `bytes`, all of which
-// must be readable; the bytes beyond the n stand past size and do not
-// count. For short strings, where one fixed copy is faster than one of
-// their length.
-inline int kestrel_buffer_append_short(kestrel_buffer *buffer, uint32_t n,
-                                       const void *bytes) {
-  if (!kestrel_buffer_reserve(buffer, 16))
-    return 0;
-  memcpy(buffer->contents + buffer->size, bytes, 16);
-  buffer->size += n;
-  return 1;
-}
 inline void kestrel_buffer_reset(kestrel_buffer *buffer) { buffer->size = 0; }
 void kestrel_buffer_clear(kestrel_buffer *buffer);
 

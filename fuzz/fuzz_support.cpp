@@ -22,18 +22,14 @@ struct run_ended {};
 
 void end_run() { throw run_ended{}; }
 
-// Frees what the converter's records own on every way out of a run.
-struct converter_records {
+// Frees what a run's conversion owns on every way out of it.
+struct conversion_guard {
   FILE *stream = nullptr;
-  sexp_input input;
-  sexp_parser parser;
-  sexp_compound_token token;
-  sexp_output output;
-  std::vector<uint8_t> hash_context;
+  conversion *records = nullptr;
 
-  converter_records() { sexp_compound_token_init(&token); }
-  ~converter_records() {
-    sexp_compound_token_clear(&token);
+  ~conversion_guard() {
+    if (records)
+      conversion_clear(records);
     if (stream)
       fclose(stream);
   }
@@ -101,17 +97,13 @@ fuzz_run run_tree_recast(const std::vector<std::string> &args,
         optind = 0; // getopt starts over
         parse_options(&options, static_cast<int>(words.size()), argv.data());
 
-        converter_records r;
-        r.stream = open_input(data, size, step, streams);
-        sexp_input_init(&r.input, r.stream);
-        sexp_parse_init(&r.parser, &r.input, SEXP_SYNTAX_ADVANCED);
-        sexp_output_init(&r.output, stdout, options.width, options.prefer_hex);
-        if (options.hash) {
-          r.hash_context.resize(options.hash->context_size);
-          sexp_output_hash_init(&r.output, options.hash, r.hash_context.data());
-        }
-        sexp_get_char(&r.input);
-        convert_expressions(&options, &r.parser, &r.token, &r.output);
+        conversion c;
+        conversion_guard guard;
+        guard.stream = open_input(data, size, step, streams);
+        conversion_init(&c, &options, guard.stream, stdout);
+        guard.records = &c;
+        sexp_get_char(&c.input);
+        convert_expressions(&options, &c.parser, &c.token, &c.output);
         return true;
       },
       streams);

@@ -15,63 +15,17 @@ constexpr uint32_t block_size = 1 << 16;
 
 bool is_token_char(uint8_t c) { return c < 0x80 && sexp_token_chars[c]; }
 
-// Byte classes for sexp_take_run: 1 for the members.
-struct byte_class {
-  uint8_t member[256];
-};
-
-constexpr byte_class make_token_class() {
-  byte_class t{};
-  for (unsigned c = 0; c < 128; c++)
-    t.member[c] = sexp_token_chars[c] ? 1 : 0;
-  return t;
+// Appends n < 16 bytes by one copy of a fixed 16 from `bytes`, all of which
+// must be readable; the bytes beyond the n stand past size and do not
+// count. For short strings, where one fixed copy is faster than one of
+// their length. The process ends when memory runs out.
+inline void sexp_buffer_append_short(kestrel_buffer *buffer, uint32_t n,
+                                     const uint8_t *bytes) {
+  if (!kestrel_buffer_reserve(buffer, 16))
+    sexp_die_out_of_memory();
+  memcpy(buffer->contents + buffer->size, bytes, 16);
+  buffer->size += n;
 }
-
-constexpr byte_class make_space_class() {
-  byte_class t{};
-  t.member[unsigned{'\t'}] = t.member[unsigned{'\n'}] = 1;
-  t.member[unsigned{'\r'}] = t.member[unsigned{' '}] = 1;
-  return t;
-}
-
-// What a quoted string holds as it stands: all but the quote and the
-// backslash.
-constexpr byte_class make_plain_quoted_class() {
-  byte_class t{};
-  for (unsigned c = 0; c < 256; c++)
-    t.member[c] = c != '"' && c != '\\';
-  return t;
-}
-
-// What each byte begins in a run of advanced text that the reader puts in
-// canonical form itself; RUN_OTHER ends the run.
-enum run_kind : uint8_t {
-  RUN_OTHER = 0,
-  RUN_SPACE,
-  RUN_OPEN,
-  RUN_CLOSE,
-  RUN_DIGIT,
-  RUN_QUOTE,
-  RUN_TOKEN,
-};
-
-constexpr byte_class make_run_class() {
-  byte_class t{};
-  for (unsigned c = 0; c < 128; c++)
-    if (sexp_token_chars[c])
-      t.member[c] = c >= '0' && c <= '9' ? RUN_DIGIT : RUN_TOKEN;
-  t.member[unsigned{'\t'}] = t.member[unsigned{'\n'}] = RUN_SPACE;
-  t.member[unsigned{'\r'}] = t.member[unsigned{' '}] = RUN_SPACE;
-  t.member[unsigned{'('}] = RUN_OPEN;
-  t.member[unsigned{')'}] = RUN_CLOSE;
-  t.member[unsigned{'"'}] = RUN_QUOTE;
-  return t;
-}
-
-constexpr byte_class token_class = make_token_class();
-constexpr byte_class run_class = make_run_class();
-constexpr byte_class space_class = make_space_class();
-constexpr byte_class plain_quoted_class = make_plain_quoted_class();
 
 // What getc_unlocked's EOF means: a read error ends the run, else the
 // input has ended. Out of line, so that the readers of every byte stay
@@ -136,18 +90,13 @@ inline uint8_t sexp_next_char(sexp_input *input) {
   return input->c;
 }
 
-// The converter's one message for memory that ran out.
-[[noreturn]] void sexp_die_out_of_memory() {
-  die("Virtual memory exhasuted.\n");
-}
-
-// Takes the run of members of `cls` that follows the current character,
+// Takes the span of members of `cls` that follows the current character,
 // appending it to `buffer` unless that is null, and makes the byte after
 // it current, or the end of input: what the stream has read ahead is
-// scanned where it lies, and a run that reaches its end goes on after the
-// next read. Outside coded sections only.
-void sexp_take_run(sexp_input *input, const byte_class &cls,
-                   kestrel_buffer *buffer) {
+// scanned where it lies, and a span that reaches its end goes on after
+// the next read. Outside coded sections only.
+void sexp_take_span(sexp_input *input, const sexp_byte_class &cls,
+                    kestrel_buffer *buffer) {
   for (;;) {
     const uint8_t *p;
     size_t n = stream_peek_buffered(input->stream, &p);
@@ -276,7 +225,7 @@ void sexp_get_token_string(sexp_input *input, kestrel_buffer *buffer) {
   if (!is_token_char(input->c))
     die("Invalid token.\n");
   sexp_push_char(input, buffer);
-  sexp_take_run(input, token_class, buffer);
+  sexp_take_span(input, sexp_token_class, buffer);
 }
 
 // Reads the rest of a coded string whose section is open, through its
@@ -332,7 +281,7 @@ void sexp_get_string(sexp_input *input, kestrel_buffer *buffer) {
     }
     // The plain stretches go in pieces, between the escapes.
     for (;;) {
-      sexp_take_run(input, plain_quoted_class, buffer);
+      sexp_take_span(input, sexp_plain_quoted_class, buffer);
       if (input->ctype != SEXP_NORMAL_CHAR)
         die("Unexpected end of file.\n");
       if (input->c == '"')
@@ -403,8 +352,7 @@ void sexp_get_verbatim(sexp_input *input, uint32_t length,
   const uint8_t *p;
   size_t ahead = stream_peek_buffered(input->stream, &p);
   if (length < 16 && ahead >= 16) {
-    if (!kestrel_buffer_append_short(buffer, length, p))
-      sexp_die_out_of_memory();
+    sexp_buffer_append_short(buffer, length, p);
     input->c = p[length];
     input->ctype = SEXP_NORMAL_CHAR;
     stream_skip_buffered(input->stream, length + 1);
@@ -501,258 +449,16 @@ void sexp_get_comment(sexp_input *input, kestrel_buffer *buffer) {
   input->token = SEXP_TOKEN_COMMENT;
 }
 
-// The end of a verbatim string in `s` whose length's first digit was
-// `first` and whose next byte is s[i], or 0 when the string is malformed
-// or does not end by `limit`.
-size_t sexp_scan_verbatim(const uint8_t *s, size_t i, size_t limit,
-                          uint8_t first) {
-  uint64_t length = first - '0';
-  if (length != 0) {
-    for (; i < limit && s[i] >= '0' && s[i] <= '9'; i++) {
-      length = length * 10 + (s[i] - '0');
-      if (length > UINT32_MAX)
-        return 0;
-    }
-  }
-  if (i >= limit || s[i] != ':' || limit - i - 1 < length)
-    return 0;
-  return i + 1 + static_cast<size_t>(length);
-}
-
-// The end of a display hint's hint, bracket and string in `s` from s[i],
-// the hint's first digit, or 0.
-size_t sexp_scan_display(const uint8_t *s, size_t i, size_t limit) {
-  if (i >= limit || s[i] < '0' || s[i] > '9')
-    return 0;
-  i = sexp_scan_verbatim(s, i + 1, limit, s[i]);
-  if (i == 0 || i >= limit || s[i] != ']' || i + 1 >= limit || s[i + 1] < '0' ||
-      s[i + 1] > '9')
-    return 0;
-  return sexp_scan_verbatim(s, i + 2, limit, s[i + 1]);
-}
-
-// Writes `n` as decimal digits followed by a colon at `out`; returns the
-// end.
-uint8_t *put_length_prefix(uint8_t *out, size_t n) {
-  uint8_t digits[20];
-  int count = 0;
-  do {
-    digits[count++] = static_cast<uint8_t>('0' + n % 10);
-    n /= 10;
-  } while (n != 0);
-  while (count > 0)
-    *out++ = digits[--count];
-  *out++ = ':';
-  return out;
-}
-
-// Whether a scan of the kind that keeps `mark` may look at the read-ahead
-// from `p` on: not while the stream stands on the refill the mark was set
-// on and the read pointer has not passed the element it stopped at.
-inline bool sexp_scan_allowed(const sexp_input *input, const sexp_mark &mark,
-                              const uint8_t *p) {
-  return mark.fill != input->fill || p > mark.end;
-}
-
-// After a scan of the read-ahead stopped at the element whose first byte
-// is at end[-1]: nothing up to that element is scanned by the same kind
-// again.
-inline void sexp_set_mark(sexp_input *input, sexp_mark *mark,
-                          const uint8_t *end) {
-  mark->end = end;
-  mark->fill = input->fill;
-}
-
 } // namespace
 
-bool sexp_get_canonical_run(sexp_input *input, uint32_t max_depth,
-                            kestrel_buffer *canonical) {
-  if (input->coding || input->ctype != SEXP_NORMAL_CHAR)
-    return false;
-  const uint8_t *p;
-  size_t n = stream_peek_buffered(input->stream, &p);
-  if (n == 0 || !sexp_scan_allowed(input, input->canonical_run_mark, p))
-    return false;
-  // Elements end by p[limit], which stays to become current. Each input
-  // byte gives at most two of canonical text ("a(" gives "1:a("), and the
-  // current character a string's length prefix more; short copies write
-  // 16 bytes.
-  size_t limit = n - 1;
-  kestrel_buffer_reset(canonical);
-  if (!kestrel_buffer_reserve(canonical, static_cast<uint32_t>(2 * n + 48)))
-    sexp_die_out_of_memory();
-  uint8_t *start = canonical->contents, *out = start, *out_end = start;
-  // Copies the `count` bytes of p from p[from], by one fixed 16-byte copy
-  // where both sides have the room.
-  auto copy = [&](size_t from, size_t count) {
-    if (count <= 16 && from + 16 <= n)
-      memcpy(out, p + from, 16);
-    else
-      memcpy(out, p + from, count);
-    out += count;
-  };
-  // The element at hand begins with `b`, its other bytes from p[i] on: the
-  // current character first, then the bytes of p. `end` is where the last
-  // element at the run's own level ended.
-  uint8_t b = input->c;
-  size_t i = 0, end = 0;
-  bool any = false;
-  uint32_t depth = 0;
-  for (;;) {
-    switch (run_class.member[b]) {
-    case RUN_SPACE:
-      // White space between elements gives nothing.
-      while (i < limit && space_class.member[p[i]])
-        i++;
-      break;
-    case RUN_OPEN:
-      if (depth == max_depth)
-        goto done;
-      depth++;
-      *out++ = '(';
-      break;
-    case RUN_CLOSE:
-      if (depth == 0)
-        goto done;
-      depth--;
-      *out++ = ')';
-      break;
-    case RUN_DIGIT: {
-      // A verbatim string is canonical as it stands.
-      size_t next = sexp_scan_verbatim(p, i, limit, b);
-      if (next == 0)
-        goto done;
-      *out++ = b;
-      copy(i, next - i);
-      i = next;
-      break;
-    }
-    case RUN_QUOTE: {
-      size_t close = i;
-      while (close < limit && plain_quoted_class.member[p[close]])
-        close++;
-      if (close >= limit || p[close] != '"')
-        goto done; // an escape, or the string is not read ahead
-      out = put_length_prefix(out, close - i);
-      copy(i, close - i);
-      i = close + 1;
-      break;
-    }
-    case RUN_TOKEN: {
-      size_t after = i;
-      while (after < limit && token_class.member[p[after]])
-        after++;
-      if (after >= limit)
-        goto done; // the token may go on past what is read ahead
-      out = put_length_prefix(out, after - i + 1);
-      *out++ = b;
-      copy(i, after - i);
-      i = after;
-      break;
-    }
-    default:
-      goto done;
-    }
-    if (depth == 0) {
-      end = i;
-      out_end = out;
-      any = true;
-    }
-    if (i >= limit) {
-      // The element after the run would begin at p[limit].
-      sexp_set_mark(input, &input->canonical_run_mark, p + limit + 1);
-      goto marked;
-    }
-    b = p[i++];
-  }
-done:
-  // The element that ends the scan began with b, at p[i - 1].
-  sexp_set_mark(input, &input->canonical_run_mark, p + i);
-marked:
-  if (!any)
-    return false;
-  canonical->size = static_cast<uint32_t>(out_end - start);
-  input->c = p[end];
-  stream_skip_buffered(input->stream, end + 1);
-  return true;
-}
-
-bool sexp_get_run(sexp_input *input, uint32_t max_depth, sexp_run *run) {
-  if (!sexp_run_may_start(input))
-    return false;
-  uint8_t c = input->c;
-  const uint8_t *p;
-  size_t n = stream_peek_buffered(input->stream, &p);
-  if (n == 0 || !sexp_scan_allowed(input, input->run_mark, p))
-    return false;
-  // Elements end by p[limit]: that byte stays, to become current.
-  size_t limit = n - 1;
-  // The first element begins with the current character, the rest of it
-  // in p. `end` is where the last element at the run's own level ended.
-  size_t i = 0, end = 0;
-  uint32_t depth = 0;
-  if (c == '(') {
-    depth = 1;
-  } else if (c == '[') {
-    i = end = sexp_scan_display(p, 0, limit);
-  } else {
-    i = end = sexp_scan_verbatim(p, 0, limit, c);
-  }
-  if ((depth == 0 && end == 0) || depth > max_depth) {
-    sexp_set_mark(input, &input->run_mark, p);
-    return false;
-  }
-  while (i < limit) {
-    uint8_t b = p[i];
-    if (b == '(') {
-      if (depth == max_depth)
-        break;
-      depth++;
-      i++;
-      continue;
-    }
-    if (b == ')') {
-      if (depth == 0)
-        break;
-      i++;
-      if (--depth == 0)
-        end = i;
-      continue;
-    }
-    size_t next;
-    if (b == '[')
-      next = sexp_scan_display(p, i + 1, limit);
-    else if (b >= '0' && b <= '9')
-      next = sexp_scan_verbatim(p, i + 1, limit, b);
-    else
-      break;
-    if (next == 0)
-      break;
-    i = next;
-    if (depth == 0)
-      end = i;
-  }
-  // The scan stopped at the element that begins at p[i]: at depth 0 the
-  // one after the run, else one inside a list that did not close, and the
-  // rest of the read-ahead goes the plain way.
-  sexp_set_mark(input, &input->run_mark,
-                depth == 0 ? p + end + 1 : p + limit + 1);
-  if (end == 0)
-    return false;
-  run->first = c;
-  run->rest_length = static_cast<uint32_t>(end);
-  run->rest = p;
-  input->c = p[end];
-  stream_skip_buffered(input->stream, end + 1);
-  return true;
-}
+void sexp_die_out_of_memory() { die("Virtual memory exhasuted.\n"); }
 
 void sexp_input_init(sexp_input *input, FILE *stream) {
   input->stream = stream;
   input->coding = nullptr;
   input->fill = 0;
-  input->run_mark = {nullptr, UINT64_MAX};
-  input->canonical_run_mark = {nullptr, UINT64_MAX};
+  input->canonical_text_mark = {nullptr, UINT64_MAX};
+  input->advanced_mark = {nullptr, UINT64_MAX};
 }
 
 void sexp_get_char(sexp_input *input) {
@@ -784,7 +490,7 @@ void sexp_get_token(sexp_input *input, sexp_syntax mode,
       if (input->coding)
         sexp_get_char(input);
       else
-        sexp_take_run(input, space_class, nullptr);
+        sexp_take_span(input, sexp_space_class, nullptr);
       continue;
     case '(':
       input->token = SEXP_TOKEN_OPEN;

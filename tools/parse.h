@@ -41,25 +41,6 @@ void sexp_parse_init(sexp_parser *parser, sexp_input *input, sexp_syntax mode);
 // close or the end of input. Malformed input ends the process.
 void sexp_parse(sexp_parser *parser, sexp_compound_token *token);
 
-// Takes a run of canonical text that the reader can hand on whole
-// (sexp_get_run) within the nesting bound, outside transport sections. Its
-// lists close within it, so the level stays as it was.
-inline bool sexp_parse_run(sexp_parser *parser, sexp_run *run) {
-  if (!sexp_run_may_start(parser->input) || parser->transport)
-    return false;
-  return sexp_get_run(parser->input, sexp_max_level + 1 - parser->level, run);
-}
-
-// Takes a run of advanced text that the reader puts in canonical form
-// itself (sexp_get_canonical_run), on the same terms as sexp_parse_run.
-inline bool sexp_parse_canonical_run(sexp_parser *parser,
-                                     kestrel_buffer *canonical) {
-  if (parser->mode != SEXP_SYNTAX_ADVANCED || parser->transport)
-    return false;
-  return sexp_get_canonical_run(parser->input,
-                                sexp_max_level + 1 - parser->level, canonical);
-}
-
 // Reads one token into `buffer`; anything but a token of kind `kind` ends
 // the process with "Syntax error.\n".
 void sexp_check_token(sexp_parser *parser, sexp_token kind,

@@ -12,10 +12,11 @@
 #include "cryptolib/check.h"
 #include "cryptolib/kestrel.h"
 #include "tools/input.h"
+#include "tools/layout.h"
 #include "tools/misc.h"
 #include "tools/output.h"
 #include "tools/parse.h"
-#include "tools/stream.h"
+#include "tools/read-ahead.h"
 #include "tools/tree-recast.h"
 
 namespace {
@@ -187,121 +188,6 @@ bool lock_output() {
 
 } // namespace
 
-namespace {
-
-// Writes the run of canonical text that the parser can hand on whole, if
-// one starts here: in the canonical syntax each of its elements is written
-// as it was read, so the run goes out as it stands. Otherwise, a run of
-// simple advanced text that the reader puts in canonical form itself, in
-// `scratch`.
-inline void sexp_translate_run(sexp_parser *parser, sexp_output *output,
-                               kestrel_buffer *scratch) {
-  sexp_run run;
-  if (sexp_parse_run(parser, &run)) {
-    sexp_put_char(output, run.first);
-    sexp_put_data(output, run.rest_length, run.rest);
-  } else if (sexp_parse_canonical_run(parser, scratch)) {
-    sexp_put_data(output, scratch->size, scratch->contents);
-  }
-}
-
-// Before item number `count` of a list in the advanced syntax: the second
-// item goes after a space and sets the column that the items after it line
-// up at, each on a line of its own.
-inline void sexp_space_item(sexp_output *output, uint32_t count,
-                            uint32_t *indent) {
-  if (count == 1) {
-    sexp_put_char(output, ' ');
-    *indent = output->pos;
-  } else if (count >= 2) {
-    sexp_put_newline(output, *indent);
-  }
-}
-
-// The bytes of a run of canonical text (sexp_get_run) after its first,
-// read where they lie; `readable` may be read (the current character and
-// the stream's read-ahead stand after them).
-struct canonical_cursor {
-  const uint8_t *bytes;
-  uint32_t pos;
-  uint32_t length;
-  uint32_t readable;
-};
-
-// Writes the verbatim string of the run whose first digit, `digit`, has
-// been taken. The run holds only well-formed strings.
-void sexp_put_run_string(canonical_cursor *c, uint8_t digit,
-                         sexp_output *output) {
-  uint32_t n = digit - '0';
-  if (n != 0)
-    while (c->bytes[c->pos] != ':')
-      n = 10 * n + (c->bytes[c->pos++] - '0');
-  c->pos++;
-  sexp_put_string_bytes(output, SEXP_SYNTAX_ADVANCED, n, c->bytes + c->pos,
-                        c->readable - c->pos);
-  c->pos += n;
-}
-
-void sexp_translate_canonical_items(canonical_cursor *c, sexp_output *output,
-                                    uint32_t *count, uint32_t *indent);
-
-// Writes in the advanced syntax, as the walk writes it, the item of the
-// run whose first byte `b` has been taken.
-void sexp_translate_canonical_item(canonical_cursor *c, uint8_t b,
-                                   sexp_output *output, uint32_t indent) {
-  if (b == '(') {
-    sexp_put_char(output, '(');
-    uint32_t count = 0;
-    sexp_translate_canonical_items(c, output, &count, &indent);
-    c->pos++;
-    sexp_put_char(output, ')');
-  } else if (b == '[') {
-    sexp_put_char(output, '[');
-    sexp_put_run_string(c, c->bytes[c->pos++], output);
-    c->pos++;
-    sexp_put_char(output, ']');
-    sexp_put_run_string(c, c->bytes[c->pos++], output);
-  } else {
-    sexp_put_run_string(c, b, output);
-  }
-}
-
-// The items of the run up to the close of their list or the run's end:
-// items *count on of a list whose items line up at *indent. The run's
-// lists close within it and nest no deeper than the parser allows.
-void sexp_translate_canonical_items(canonical_cursor *c, sexp_output *output,
-                                    uint32_t *count, uint32_t *indent) {
-  while (c->pos < c->length && c->bytes[c->pos] != ')') {
-    sexp_space_item(output, *count, indent);
-    sexp_translate_canonical_item(c, c->bytes[c->pos++], output, *indent);
-    (*count)++;
-  }
-}
-
-// In the advanced syntax: writes the items of the run of canonical text
-// that the parser can hand on whole, if one starts here, as the next items
-// of the list at hand.
-inline void sexp_translate_run_advanced(sexp_parser *parser,
-                                        sexp_output *output, uint32_t *count,
-                                        uint32_t *indent) {
-  sexp_run run;
-  if (!sexp_parse_run(parser, &run))
-    return;
-  // The run, the current character and what the stream has read ahead
-  // after them lie in one piece of its buffer.
-  const uint8_t *after;
-  auto ahead = static_cast<uint32_t>(
-      stream_peek_buffered(parser->input->stream, &after));
-  canonical_cursor c = {run.rest, 0, run.rest_length,
-                        run.rest_length + 1 + ahead};
-  sexp_space_item(output, *count, indent);
-  sexp_translate_canonical_item(&c, run.first, output, *indent);
-  (*count)++;
-  sexp_translate_canonical_items(&c, output, count, indent);
-}
-
-} // namespace
-
 void sexp_translate_item(sexp_parser *parser, sexp_compound_token *token,
                          sexp_output *output, sexp_syntax mode,
                          uint32_t indent) {
@@ -339,9 +225,9 @@ void sexp_translate_item(sexp_parser *parser, sexp_compound_token *token,
   uint32_t count = 0;
   for (;;) {
     if (mode == SEXP_SYNTAX_CANONICAL)
-      sexp_translate_run(parser, output, &token->string);
+      sexp_translate_ahead(parser, output, &token->string);
     else if (mode == SEXP_SYNTAX_ADVANCED)
-      sexp_translate_run_advanced(parser, output, &count, &indent);
+      sexp_translate_ahead_advanced(parser, output, &count, &indent);
     sexp_parse(parser, token);
     if (token->type == SEXP_TOKEN_CLOSE)
       break;
@@ -365,7 +251,7 @@ void convert_expressions(const conversion_options *options, sexp_parser *parser,
   bool runs = options->syntax == SEXP_SYNTAX_CANONICAL && !options->hash &&
               !options->once;
   if (runs)
-    sexp_translate_run(parser, output, &token->string);
+    sexp_translate_ahead(parser, output, &token->string);
   sexp_parse(parser, token);
   if (token->type == SEXP_TOKEN_END && options->once)
     die("tree-recast: No input expression.\n");
@@ -380,19 +266,34 @@ void convert_expressions(const conversion_options *options, sexp_parser *parser,
     // The item after the expression is read even with --once, so that a
     // fault right behind it is still reported.
     if (runs)
-      sexp_translate_run(parser, output, &token->string);
+      sexp_translate_ahead(parser, output, &token->string);
     sexp_parse(parser, token);
     if (options->once)
       break;
   }
 }
 
+void conversion_init(conversion *c, const conversion_options *options, FILE *in,
+                     FILE *out) {
+  sexp_input_init(&c->input, in);
+  sexp_parse_init(&c->parser, &c->input, SEXP_SYNTAX_ADVANCED);
+  sexp_compound_token_init(&c->token);
+  sexp_output_init(&c->output, out, options->width, options->prefer_hex);
+  c->hash_context = nullptr;
+  if (options->hash) {
+    c->hash_context = xalloc(options->hash->context_size);
+    sexp_output_hash_init(&c->output, options->hash, c->hash_context);
+  }
+}
+
+void conversion_clear(conversion *c) {
+  sexp_compound_token_clear(&c->token);
+  free(c->hash_context);
+}
+
 int main(int argc, char **argv) {
   conversion_options options;
-  sexp_input input;
-  sexp_parser parser;
-  sexp_compound_token token;
-  sexp_output output;
+  conversion conversion;
 
   parse_options(&options, argc, argv);
   // The streams are used by this thread alone, a byte at a time, through
@@ -404,23 +305,14 @@ int main(int argc, char **argv) {
   if (!isatty(STDOUT_FILENO))
     setvbuf(stdout, output_buffer, _IOFBF, sizeof output_buffer);
 
-  sexp_input_init(&input, stdin);
-  sexp_parse_init(&parser, &input, SEXP_SYNTAX_ADVANCED);
-  sexp_compound_token_init(&token);
-  sexp_output_init(&output, stdout, options.width, options.prefer_hex);
+  conversion_init(&conversion, &options, stdin, stdout);
   if (options.lock && !lock_output())
     die("Locking output file failed: %s\n", strerror(errno));
-  void *hash_context = nullptr;
-  if (options.hash) {
-    hash_context = xalloc(options.hash->context_size);
-    sexp_output_hash_init(&output, options.hash, hash_context);
-  }
+  sexp_get_char(&conversion.input);
+  convert_expressions(&options, &conversion.parser, &conversion.token,
+                      &conversion.output);
 
-  sexp_get_char(&input);
-  convert_expressions(&options, &parser, &token, &output);
-
-  sexp_compound_token_clear(&token);
-  free(hash_context);
+  conversion_clear(&conversion);
   if (fflush(stdout) != 0 || ferror(stdout))
     die("Final fflush failed: %s.\n", strerror(errno));
   return EXIT_SUCCESS;

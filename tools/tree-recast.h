@@ -1,9 +1,11 @@
-// The converter's driver as a unit: its options, the conversion walk and
-// the loop over the expressions of a stream. The program's main sets them
-// up from the command line; the fuzz targets drive them the same way.
+// The converter's driver as a unit: its options, the records of a
+// conversion, the conversion walk and the loop over the expressions of a
+// stream. The program's main sets them up from the command line; the fuzz
+// targets drive them the same way.
 #pragma once
 
 #include <cstdint>
+#include <cstdio>
 
 #include "cryptolib/kestrel.h"
 #include "tools/input.h"
@@ -18,6 +20,22 @@ struct conversion_options {
   uint32_t width;
   const hash_algorithm *hash; // set: write digests, not expressions
 };
+
+// The records of one conversion, owned by its caller.
+struct conversion {
+  sexp_input input;
+  sexp_parser parser;
+  sexp_compound_token token;
+  sexp_output output;
+  void *hash_context; // the digest's context in hashing mode, else null
+};
+
+// Sets up `conversion` to read `in` and write `out` as `options` say;
+// reads nothing.
+void conversion_init(conversion *conversion, const conversion_options *options,
+                     FILE *in, FILE *out);
+// Frees what `conversion` owns.
+void conversion_clear(conversion *conversion);
 
 // Fills `options` from the command line; returns only when the program is
 // to run. getopt's state must be fresh (optind 1, or 0 to start over).

@@ -1,0 +1,371 @@
+#include "tools/read-ahead.h"
+
+#include <cstring>
+
+#include "tools/layout.h"
+#include "tools/stream.h"
+
+namespace {
+
+// What each byte begins in advanced text put in canonical form here;
+// ELEMENT_OTHER ends the run.
+enum element_kind : uint8_t {
+  ELEMENT_OTHER = 0,
+  ELEMENT_SPACE,
+  ELEMENT_OPEN,
+  ELEMENT_CLOSE,
+  ELEMENT_DIGIT,
+  ELEMENT_QUOTE,
+  ELEMENT_TOKEN,
+};
+
+constexpr sexp_byte_class make_element_class() {
+  sexp_byte_class t{};
+  for (unsigned c = 0; c < 128; c++)
+    if (sexp_token_chars[c])
+      t.member[c] = c >= '0' && c <= '9' ? ELEMENT_DIGIT : ELEMENT_TOKEN;
+  t.member[unsigned{'\t'}] = t.member[unsigned{'\n'}] = ELEMENT_SPACE;
+  t.member[unsigned{'\r'}] = t.member[unsigned{' '}] = ELEMENT_SPACE;
+  t.member[unsigned{'('}] = ELEMENT_OPEN;
+  t.member[unsigned{')'}] = ELEMENT_CLOSE;
+  t.member[unsigned{'"'}] = ELEMENT_QUOTE;
+  return t;
+}
+
+constexpr sexp_byte_class element_class = make_element_class();
+
+// The end of a verbatim string in `s` whose length's first digit was
+// `first` and whose next byte is s[i], or 0 when the string is malformed
+// or does not end by `limit`.
+size_t sexp_scan_verbatim(const uint8_t *s, size_t i, size_t limit,
+                          uint8_t first) {
+  uint64_t length = first - '0';
+  if (length != 0) {
+    for (; i < limit && s[i] >= '0' && s[i] <= '9'; i++) {
+      length = length * 10 + (s[i] - '0');
+      if (length > UINT32_MAX)
+        return 0;
+    }
+  }
+  if (i >= limit || s[i] != ':' || limit - i - 1 < length)
+    return 0;
+  return i + 1 + static_cast<size_t>(length);
+}
+
+// The end of a display hint's hint, bracket and string in `s` from s[i],
+// the hint's first digit, or 0.
+size_t sexp_scan_display(const uint8_t *s, size_t i, size_t limit) {
+  if (i >= limit || s[i] < '0' || s[i] > '9')
+    return 0;
+  i = sexp_scan_verbatim(s, i + 1, limit, s[i]);
+  if (i == 0 || i >= limit || s[i] != ']' || i + 1 >= limit || s[i + 1] < '0' ||
+      s[i + 1] > '9')
+    return 0;
+  return sexp_scan_verbatim(s, i + 2, limit, s[i + 1]);
+}
+
+// Writes `n` as decimal digits followed by a colon at `out`; returns the
+// end.
+uint8_t *put_length_prefix(uint8_t *out, size_t n) {
+  uint8_t digits[20];
+  int count = 0;
+  do {
+    digits[count++] = static_cast<uint8_t>('0' + n % 10);
+    n /= 10;
+  } while (n != 0);
+  while (count > 0)
+    *out++ = digits[--count];
+  *out++ = ':';
+  return out;
+}
+
+// Whether a scan of the kind that keeps `mark` may look at the read-ahead
+// from `p` on: not while the stream stands on the refill the mark was set
+// on and the read pointer has not passed the element it stopped at.
+inline bool sexp_scan_allowed(const sexp_input *input, const sexp_mark &mark,
+                              const uint8_t *p) {
+  return mark.fill != input->fill || p > mark.end;
+}
+
+// After a scan of the read-ahead stopped at the element whose first byte
+// is at end[-1]: nothing up to that element is scanned by the same kind
+// again.
+inline void sexp_set_mark(sexp_input *input, sexp_mark *mark,
+                          const uint8_t *end) {
+  mark->end = end;
+  mark->fill = input->fill;
+}
+
+// The bytes of canonical text taken whole after its first, read where
+// they lie; `readable` may be read (the current character and the
+// stream's read-ahead stand after them).
+struct canonical_cursor {
+  const uint8_t *bytes;
+  uint32_t pos;
+  uint32_t length;
+  uint32_t readable;
+};
+
+// Writes the verbatim string of the run whose first digit, `digit`, has
+// been taken. The run holds only well-formed strings.
+void sexp_put_run_string(canonical_cursor *c, uint8_t digit,
+                         sexp_output *output) {
+  uint32_t n = digit - '0';
+  if (n != 0)
+    while (c->bytes[c->pos] != ':')
+      n = 10 * n + (c->bytes[c->pos++] - '0');
+  c->pos++;
+  sexp_put_string_bytes(output, SEXP_SYNTAX_ADVANCED, n, c->bytes + c->pos,
+                        c->readable - c->pos);
+  c->pos += n;
+}
+
+void sexp_translate_canonical_items(canonical_cursor *c, sexp_output *output,
+                                    uint32_t *count, uint32_t *indent);
+
+// Writes in the advanced syntax, as the walk writes it, the item of the
+// run whose first byte `b` has been taken.
+void sexp_translate_canonical_item(canonical_cursor *c, uint8_t b,
+                                   sexp_output *output, uint32_t indent) {
+  if (b == '(') {
+    sexp_put_char(output, '(');
+    uint32_t count = 0;
+    sexp_translate_canonical_items(c, output, &count, &indent);
+    c->pos++;
+    sexp_put_char(output, ')');
+  } else if (b == '[') {
+    sexp_put_char(output, '[');
+    sexp_put_run_string(c, c->bytes[c->pos++], output);
+    c->pos++;
+    sexp_put_char(output, ']');
+    sexp_put_run_string(c, c->bytes[c->pos++], output);
+  } else {
+    sexp_put_run_string(c, b, output);
+  }
+}
+
+// The items of the run up to the close of their list or the run's end:
+// items *count on of a list whose items line up at *indent. The run's
+// lists close within it and nest no deeper than the parser allows.
+void sexp_translate_canonical_items(canonical_cursor *c, sexp_output *output,
+                                    uint32_t *count, uint32_t *indent) {
+  while (c->pos < c->length && c->bytes[c->pos] != ')') {
+    sexp_space_item(output, *count, indent);
+    sexp_translate_canonical_item(c, c->bytes[c->pos++], output, *indent);
+    (*count)++;
+  }
+}
+
+} // namespace
+
+bool sexp_take_advanced_as_canonical(sexp_input *input, uint32_t max_depth,
+                                     kestrel_buffer *canonical) {
+  if (input->coding || input->ctype != SEXP_NORMAL_CHAR)
+    return false;
+  const uint8_t *p;
+  size_t n = stream_peek_buffered(input->stream, &p);
+  if (n == 0 || !sexp_scan_allowed(input, input->advanced_mark, p))
+    return false;
+  // Elements end by p[limit], which stays to become current. Each input
+  // byte gives at most two of canonical text ("a(" gives "1:a("), and the
+  // current character a string's length prefix more; short copies write
+  // 16 bytes.
+  size_t limit = n - 1;
+  kestrel_buffer_reset(canonical);
+  if (!kestrel_buffer_reserve(canonical, static_cast<uint32_t>(2 * n + 48)))
+    sexp_die_out_of_memory();
+  uint8_t *start = canonical->contents, *out = start, *out_end = start;
+  // Copies the `count` bytes of p from p[from], by one fixed 16-byte copy
+  // where both sides have the room.
+  auto copy = [&](size_t from, size_t count) {
+    if (count <= 16 && from + 16 <= n)
+      memcpy(out, p + from, 16);
+    else
+      memcpy(out, p + from, count);
+    out += count;
+  };
+  // The element at hand begins with `b`, its other bytes from p[i] on: the
+  // current character first, then the bytes of p. `end` is where the last
+  // element at the run's own level ended.
+  uint8_t b = input->c;
+  size_t i = 0, end = 0;
+  bool any = false;
+  uint32_t depth = 0;
+  for (;;) {
+    switch (element_class.member[b]) {
+    case ELEMENT_SPACE:
+      // White space between elements gives nothing.
+      while (i < limit && sexp_space_class.member[p[i]])
+        i++;
+      break;
+    case ELEMENT_OPEN:
+      if (depth == max_depth)
+        goto done;
+      depth++;
+      *out++ = '(';
+      break;
+    case ELEMENT_CLOSE:
+      if (depth == 0)
+        goto done;
+      depth--;
+      *out++ = ')';
+      break;
+    case ELEMENT_DIGIT: {
+      // A verbatim string is canonical as it stands.
+      size_t next = sexp_scan_verbatim(p, i, limit, b);
+      if (next == 0)
+        goto done;
+      *out++ = b;
+      copy(i, next - i);
+      i = next;
+      break;
+    }
+    case ELEMENT_QUOTE: {
+      size_t close = i;
+      while (close < limit && sexp_plain_quoted_class.member[p[close]])
+        close++;
+      if (close >= limit || p[close] != '"')
+        goto done; // an escape, or the string is not read ahead
+      out = put_length_prefix(out, close - i);
+      copy(i, close - i);
+      i = close + 1;
+      break;
+    }
+    case ELEMENT_TOKEN: {
+      size_t after = i;
+      while (after < limit && sexp_token_class.member[p[after]])
+        after++;
+      if (after >= limit)
+        goto done; // the token may go on past what is read ahead
+      out = put_length_prefix(out, after - i + 1);
+      *out++ = b;
+      copy(i, after - i);
+      i = after;
+      break;
+    }
+    default:
+      goto done;
+    }
+    if (depth == 0) {
+      end = i;
+      out_end = out;
+      any = true;
+    }
+    if (i >= limit) {
+      // The element after the run would begin at p[limit].
+      sexp_set_mark(input, &input->advanced_mark, p + limit + 1);
+      goto marked;
+    }
+    b = p[i++];
+  }
+done:
+  // The element that ends the scan began with b, at p[i - 1].
+  sexp_set_mark(input, &input->advanced_mark, p + i);
+marked:
+  if (!any)
+    return false;
+  canonical->size = static_cast<uint32_t>(out_end - start);
+  input->c = p[end];
+  stream_skip_buffered(input->stream, end + 1);
+  return true;
+}
+
+bool sexp_take_canonical_text(sexp_input *input, uint32_t max_depth,
+                              sexp_canonical_text *run) {
+  if (!sexp_canonical_text_may_start(input))
+    return false;
+  uint8_t c = input->c;
+  const uint8_t *p;
+  size_t n = stream_peek_buffered(input->stream, &p);
+  if (n == 0 || !sexp_scan_allowed(input, input->canonical_text_mark, p))
+    return false;
+  // Elements end by p[limit]: that byte stays, to become current.
+  size_t limit = n - 1;
+  // The first element begins with the current character, the rest of it
+  // in p. `end` is where the last element at the run's own level ended.
+  size_t i = 0, end = 0;
+  uint32_t depth = 0;
+  if (c == '(') {
+    depth = 1;
+  } else if (c == '[') {
+    i = end = sexp_scan_display(p, 0, limit);
+  } else {
+    i = end = sexp_scan_verbatim(p, 0, limit, c);
+  }
+  if ((depth == 0 && end == 0) || depth > max_depth) {
+    sexp_set_mark(input, &input->canonical_text_mark, p);
+    return false;
+  }
+  while (i < limit) {
+    uint8_t b = p[i];
+    if (b == '(') {
+      if (depth == max_depth)
+        break;
+      depth++;
+      i++;
+      continue;
+    }
+    if (b == ')') {
+      if (depth == 0)
+        break;
+      i++;
+      if (--depth == 0)
+        end = i;
+      continue;
+    }
+    size_t next;
+    if (b == '[')
+      next = sexp_scan_display(p, i + 1, limit);
+    else if (b >= '0' && b <= '9')
+      next = sexp_scan_verbatim(p, i + 1, limit, b);
+    else
+      break;
+    if (next == 0)
+      break;
+    i = next;
+    if (depth == 0)
+      end = i;
+  }
+  // The scan stopped at the element that begins at p[i]: at depth 0 the
+  // one after the run, else one inside a list that did not close, and the
+  // rest of the read-ahead goes the plain way.
+  sexp_set_mark(input, &input->canonical_text_mark,
+                depth == 0 ? p + end + 1 : p + limit + 1);
+  if (end == 0)
+    return false;
+  run->first = c;
+  run->rest_length = static_cast<uint32_t>(end);
+  run->rest = p;
+  input->c = p[end];
+  stream_skip_buffered(input->stream, end + 1);
+  return true;
+}
+
+void sexp_translate_ahead(sexp_parser *parser, sexp_output *output,
+                          kestrel_buffer *scratch) {
+  sexp_canonical_text run;
+  if (sexp_parse_canonical_text(parser, &run)) {
+    sexp_put_char(output, run.first);
+    sexp_put_data(output, run.rest_length, run.rest);
+  } else if (sexp_parse_advanced_as_canonical(parser, scratch)) {
+    sexp_put_data(output, scratch->size, scratch->contents);
+  }
+}
+
+void sexp_translate_ahead_advanced(sexp_parser *parser, sexp_output *output,
+                                   uint32_t *count, uint32_t *indent) {
+  sexp_canonical_text run;
+  if (!sexp_parse_canonical_text(parser, &run))
+    return;
+  // The run, the current character and what the stream has read ahead
+  // after them lie in one piece of its buffer.
+  const uint8_t *after;
+  auto ahead = static_cast<uint32_t>(
+      stream_peek_buffered(parser->input->stream, &after));
+  canonical_cursor c = {run.rest, 0, run.rest_length,
+                        run.rest_length + 1 + ahead};
+  sexp_space_item(output, *count, indent);
+  sexp_translate_canonical_item(&c, run.first, output, *indent);
+  (*count)++;
+  sexp_translate_canonical_items(&c, output, count, indent);
+}
