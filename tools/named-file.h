@@ -1,0 +1,127 @@
+// kestrel-digest's readers of named files for the workers and the checks:
+// one that hashes a file through its descriptor, and a second thread that
+// reads one large file ahead of the hashing.
+#pragma once
+
+#include <sys/types.h>
+
+#include <atomic>
+#include <chrono>
+#include <cstddef>
+#include <cstdint>
+#include <cstdlib>
+#include <system_error>
+#include <thread>
+
+#include "cryptolib/kestrel.h"
+#include "tools/misc.h"
+#include "tools/spin-wait.h"
+
+// The bytes the digest tool's readers take from a file at a time.
+constexpr size_t digest_read_size = 16384;
+
+// What became of a named file: digested, or the step that failed.
+enum class file_outcome { digested, cannot_open, cannot_read };
+
+// Reads until the buffer is full or the file ends: the bytes read, or -1
+// with errno when a read fails.
+ssize_t read_fully(int fd, uint8_t *buffer, size_t size);
+
+// Opens, hashes and closes the named file, writing the first `length`
+// bytes of its digest; `error` gets errno of a failed step. It reads
+// through the descriptor itself, not stdio, which keeps every open stream
+// on one list behind one lock that the workers, opening many small files,
+// would queue for; the calls, and so the errors, are those of fopen and
+// fread. With `stop`, it gives up, as a failed read, once that is set.
+file_outcome digest_named_file(const hash_algorithm *algorithm, uint32_t length,
+                               const char *name, void *context, uint8_t *digest,
+                               int *error,
+                               const std::atomic<bool> *stop = nullptr);
+
+// A second thread that reads a file ahead, into a small ring of buffers,
+// while the caller hashes what it has read: for a single large file, the
+// copy out of the page cache overlaps the hashing.
+class read_ahead {
+public:
+  explicit read_ahead(int fd) : fd_(fd), spin_(spin_budget(2)) {
+    for (piece &p : ring_) {
+      p.bytes = static_cast<uint8_t *>(xalloc(piece_size));
+      p.state.store(empty);
+    }
+    try {
+      reader_ = std::thread([this] { read_all(); });
+    } catch (const std::system_error &e) {
+      die("Cannot start a thread: %s\n", e.what());
+    }
+  }
+  ~read_ahead() {
+    reader_.join();
+    for (piece &p : ring_)
+      free(p.bytes);
+  }
+  read_ahead(const read_ahead &) = delete;
+  read_ahead &operator=(const read_ahead &) = delete;
+
+  // The next piece of the file; false at the end of the file or after a
+  // failed read, whose errno is then in `error`.
+  bool next(const uint8_t **bytes, uint32_t *size) {
+    piece &p = ring_[taken_ % pieces];
+    wait_while(p.state, empty);
+    int32_t state = p.state.load(std::memory_order_acquire);
+    if (state == end)
+      return false;
+    *bytes = p.bytes;
+    *size = static_cast<uint32_t>(state);
+    return true;
+  }
+
+  // Gives the piece from next() back to the reader.
+  void release() {
+    piece &p = ring_[taken_++ % pieces];
+    p.state.store(empty, std::memory_order_release);
+    p.state.notify_one();
+  }
+
+  int error = 0; // the reader's; read it after next() returned false
+
+private:
+  static constexpr size_t pieces = 4;
+  static constexpr uint32_t piece_size = 1 << 18;
+  static constexpr int32_t empty = -1, end = -2; // else the bytes held
+
+  struct piece {
+    std::atomic<int32_t> state;
+    uint8_t *bytes;
+  };
+
+  // Waits until `state` is not `value`.
+  void wait_while(std::atomic<int32_t> &state, int32_t value) {
+    auto ready = [&] { return state.load(std::memory_order_acquire) != value; };
+    if (!spin_until(spin_, ready))
+      while (!ready())
+        state.wait(value, std::memory_order_acquire);
+  }
+
+  void read_all() {
+    for (size_t k = 0;; k++) {
+      piece &p = ring_[k % pieces];
+      for (int32_t state; (state = p.state.load()) != empty;)
+        wait_while(p.state, state);
+      ssize_t got = read_fully(fd_, p.bytes, piece_size);
+      if (got < 0)
+        error = errno;
+      bool last = got <= 0;
+      p.state.store(last ? end : static_cast<int32_t>(got),
+                    std::memory_order_release);
+      p.state.notify_one();
+      if (last)
+        return;
+    }
+  }
+
+  const int fd_;
+  const std::chrono::microseconds spin_;
+  piece ring_[pieces];
+  size_t taken_ = 0; // pieces the caller has had
+  std::thread reader_;
+};
