@@ -6,6 +6,7 @@
 #include <cstdio>
 
 #include "cryptolib/kestrel.h"
+#include "tools/key-recast-passphrase.h"
 
 // The kinds of key object.
 enum object_type : uint32_t {
@@ -19,17 +20,6 @@ enum object_type : uint32_t {
   OBJECT_ENCRYPTED_PRIVATE_KEY_INFO = 0x205,
   OBJECT_OPENSSH_PRIVATE_KEY = 0x206,
 };
-
-// Where the run's passphrase comes from: read at its first use, then kept
-// for every encrypted object of the run, and wiped by
-// key_passphrase_clear.
-struct key_passphrase {
-  const char *file; // --passphrase-file, or null to ask at /dev/tty
-  bool known;
-  kestrel_buffer text;
-};
-void key_passphrase_init(key_passphrase *passphrase, const char *file);
-void key_passphrase_clear(key_passphrase *passphrase);
 
 struct convert_options {
   object_type type; // OBJECT_NONE: PEM objects, each by its label
