@@ -18,6 +18,7 @@
 #include "cryptolib/check.h"
 #include "cryptolib/kestrel.h"
 #include "cryptolib/osprey.h"
+#include "tools/key-recast-armour.h"
 #include "tools/key-recast.h"
 #include "tools/misc.h"
 #include "tools/stream.h"
@@ -103,11 +104,6 @@ constexpr uint8_t pem_end_pattern[9] = {'-', '-', '-', '-', '-',
                                         'E', 'N', 'D', ' '};
 constexpr uint8_t pem_trailer_pattern[5] = {'-', '-', '-', '-', '-'};
 
-// Tab, line feed, vertical tab, form feed, carriage return and space.
-constexpr uint8_t pem_ws[33] = {0, 0, 0, 0, 0, 0, 0, 0, 0, 1, 1,
-                                1, 1, 1, 0, 0, 0, 0, 0, 0, 0, 0,
-                                0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 1};
-
 // The buffer counts in 32 bits: an input beyond that cannot be held.
 int fail_too_large() {
   werror("Input too large.\n");
@@ -160,13 +156,6 @@ int read_file(kestrel_buffer *buffer, FILE *stream) {
   return r == -1;
 }
 
-// Takes trailing white space off a line's length.
-uint32_t trim_line(uint32_t length, const uint8_t *line) {
-  while (length > 0 && line[length - 1] < 33 && pem_ws[line[length - 1]])
-    length--;
-  return length;
-}
-
 // 1 when the `length` bytes at `line` are a BEGIN line, with the label's
 // offset and length stored; 0 otherwise.
 int match_pem_start(uint32_t length, const uint8_t *line, uint32_t *label_start,
@@ -199,77 +188,42 @@ int match_pem_end(uint32_t length, const uint8_t *line, uint32_t label_length,
   return 1;
 }
 
-constexpr char ssh2_begin[] = "---- BEGIN SSH2 PUBLIC KEY ----";
-constexpr char ssh2_end[] = "---- END SSH2 PUBLIC KEY ----";
-
-// Whether the line, trailing white space aside, is `text`.
-bool line_is(uint32_t length, const uint8_t *line, const char *text) {
-  length = trim_line(length, line);
-  return length == strlen(text) && memcmp(line, text, length) == 0;
-}
-
-// Whether the line in the buffer is an OpenSSH public key: a key type,
-// one space, base64 whose blob starts with a string equal to that type,
-// then nothing or a space and a comment. If so the blob is decoded in
-// place and the type made a string; either way the line is spent.
-bool match_ssh_line(kestrel_buffer *buffer, pem_object *object) {
-  uint8_t *line = buffer->contents;
-  uint32_t length = trim_line(buffer->size, line);
-  if (length == 0)
+// Whether the line in the buffer is an OpenSSH public key line
+// (match_ssh_line); if so `object` tells where its type and blob lie.
+bool read_ssh_line(kestrel_buffer *buffer, pem_object *object) {
+  ssh_line found;
+  if (!match_ssh_line(buffer->contents, buffer->size, &found))
     return false;
-  const auto *space = static_cast<const uint8_t *>(memchr(line, ' ', length));
-  if (space == nullptr || space == line)
-    return false;
-  auto word = static_cast<uint32_t>(space - line);
-  uint32_t start = word + 1, end = start;
-  while (end < length && line[end] != ' ')
-    end++;
-  kestrel_base64_decode_ctx context;
-  kestrel_base64_decode_init(&context);
-  uint32_t blob_length = end - start;
-  kestrel_ssh_cursor cursor;
-  uint32_t type_length;
-  const uint8_t *type;
-  if (end == start ||
-      !kestrel_base64_decode_update(&context, &blob_length, line + start,
-                                    end - start, line + start) ||
-      !kestrel_base64_decode_final(&context))
-    return false;
-  kestrel_ssh_cursor_init(&cursor, blob_length, line + start);
-  if (!kestrel_ssh_get_string(&cursor, &type_length, &type) ||
-      type_length != word || memcmp(type, line, word) != 0)
-    return false;
-  line[word] = 0;
-  *object = {KIND_SSH_LINE, 0, word, start, blob_length};
+  *object = {KIND_SSH_LINE, 0, found.type_length, found.blob_start,
+             found.blob_length};
   return true;
 }
 
-// The rest of an RFC 4716 block, after its BEGIN line: header lines (a
-// tag, a colon and a value, continued on the next line after a trailing
-// backslash) are dropped, the base64 lines up to the END line kept. 1 for
-// a block, 0 on failure, reported.
-int read_ssh2_block(kestrel_buffer *buffer, FILE *stream, pem_object *object) {
+// The rest of an RFC 4716 block, after its BEGIN line: its header lines
+// are dropped, its base64 lines up to the END line kept. False on
+// failure, reported.
+bool read_ssh2_block(kestrel_buffer *buffer, FILE *stream, pem_object *object) {
   kestrel_buffer_reset(buffer);
-  bool headers = true, continued = false;
+  ssh2_block block;
+  ssh2_block_init(&block);
   for (;;) {
     uint32_t line_start = buffer->size;
     int r = read_line(buffer, stream);
     if (r == -1)
       werror("Invalid OpenSSH public key.\n");
     if (r != 1)
-      return 0;
-    uint8_t *line = buffer->contents + line_start;
-    uint32_t length = trim_line(buffer->size - line_start, line);
-    if (line_is(length, line, ssh2_end)) {
+      return false;
+    switch (ssh2_block_line(&block, buffer->size - line_start,
+                            buffer->contents + line_start)) {
+    case ssh2_line::end:
       *object = {KIND_SSH2, 0, 0, 0, line_start};
-      return 1;
-    }
-    if (headers && (continued || memchr(line, ':', length) != nullptr)) {
-      continued = length > 0 && line[length - 1] == '\\';
+      return true;
+    case ssh2_line::header:
       buffer->size = line_start;
-      continue;
+      break;
+    case ssh2_line::body:
+      break;
     }
-    headers = false;
   }
 }
 
@@ -281,16 +235,16 @@ int read_pem(kestrel_buffer *buffer, FILE *stream, pem_object *object,
   for (;;) {
     kestrel_buffer_reset(buffer);
     int r = read_line(buffer, stream);
-    if (r == -1 && extended && match_ssh_line(buffer, object))
+    if (r == -1 && extended && read_ssh_line(buffer, object))
       return 1; // a last line without its line feed
     if (r != 1)
       return r;
     if (match_pem_start(buffer->size, buffer->contents, &object->label_start,
                         &object->label_length))
       break;
-    if (extended && line_is(buffer->size, buffer->contents, ssh2_begin))
-      return read_ssh2_block(buffer, stream, object);
-    if (extended && match_ssh_line(buffer, object))
+    if (extended && is_ssh2_begin(buffer->size, buffer->contents))
+      return read_ssh2_block(buffer, stream, object) ? 1 : 0;
+    if (extended && read_ssh_line(buffer, object))
       return 1;
   }
   object->kind = KIND_PEM;
@@ -317,64 +271,6 @@ int read_pem(kestrel_buffer *buffer, FILE *stream, pem_object *object,
       return 0;
     }
   }
-}
-
-// Where an encrypted PEM body's DEK-Info value lies.
-struct pem_encryption {
-  uint32_t dek_start;
-  uint32_t dek_length;
-};
-
-// RFC 1421 headers at the start of a PEM body: "Proc-Type: 4,ENCRYPTED",
-// "DEK-Info: CIPHER,IV" (others are skipped, lines starting with white
-// space continue a header), then an empty line. 1 for a body with them,
-// which then starts after the empty line; 0 for a body without; -1 for
-// bad headers, reported.
-int split_pem_headers(kestrel_buffer *buffer, pem_object *object,
-                      pem_encryption *encryption) {
-  static constexpr char proc_type[] = "Proc-Type:";
-  static constexpr char dek_info[] = "DEK-Info:";
-  const uint8_t *text = buffer->contents;
-  uint32_t at = object->body_start, end = at + object->body_length;
-  if (end - at < sizeof proc_type - 1 ||
-      memcmp(text + at, proc_type, sizeof proc_type - 1) != 0)
-    return 0;
-  bool encrypted = false, dek = false;
-  while (at < end) {
-    const auto *lf =
-        static_cast<const uint8_t *>(memchr(text + at, '\n', end - at));
-    uint32_t next = lf ? static_cast<uint32_t>(lf - text) + 1 : end;
-    uint32_t length = trim_line(next - at, text + at);
-    const uint8_t *line = text + at;
-    if (length == 0) {
-      if (!encrypted || !dek)
-        break;
-      object->body_length = end - next;
-      object->body_start = next;
-      return 1;
-    }
-    // The value: after the colon and the blanks after it.
-    auto value = [&](const char *name) -> uint32_t {
-      uint32_t n = static_cast<uint32_t>(strlen(name));
-      if (length < n || memcmp(line, name, n) != 0)
-        return 0;
-      while (n < length && (line[n] == ' ' || line[n] == '\t'))
-        n++;
-      return n;
-    };
-    if (uint32_t v = value(proc_type)) {
-      encrypted = length - v == 11 && memcmp(line + v, "4,ENCRYPTED", 11) == 0;
-      if (!encrypted)
-        break;
-    } else if (uint32_t v = value(dek_info)) {
-      dek = true;
-      encryption->dek_start = at + v;
-      encryption->dek_length = length - v;
-    }
-    at = next;
-  }
-  werror("Invalid PEM encryption header.\n");
-  return -1;
 }
 
 // Decodes in place the base64 text of *length bytes at `start`; *length
@@ -576,9 +472,8 @@ int convert_private_key_info(kestrel_buffer *buffer, uint32_t length,
   kestrel_dsa_private_key priv;
   kestrel_dsa_public_key_init(&pub);
   kestrel_dsa_private_key_init(&priv);
-  int result =
-      kestrel_dsa_keypair_from_private_key_info(&pub, &priv, key_bits_limit,
-                                                &info);
+  int result = kestrel_dsa_keypair_from_private_key_info(&pub, &priv,
+                                                         key_bits_limit, &info);
   if (result == -1) {
     werror("Key too costly to derive or compute.\n");
     result = 0;
@@ -599,12 +494,12 @@ int ssh_key_to_sexp(kestrel_buffer *buffer, const kestrel_ssh_key *key,
                     bool with_private) {
   kestrel_buffer_reset(buffer);
   if (key->type == KESTREL_SSH_KEY_RSA)
-    return kestrel_rsa_keypair_to_sexp(
-               buffer, nullptr, &key->rsa,
-               with_private ? &key->rsa_private : nullptr) != 0;
-  return kestrel_dsa_keypair_to_sexp(
-             buffer, nullptr, &key->dsa,
-             with_private ? &key->dsa_private : nullptr) != 0;
+    return kestrel_rsa_keypair_to_sexp(buffer, nullptr, &key->rsa,
+                                       with_private ? &key->rsa_private
+                                                    : nullptr) != 0;
+  return kestrel_dsa_keypair_to_sexp(buffer, nullptr, &key->dsa,
+                                     with_private ? &key->dsa_private
+                                                  : nullptr) != 0;
 }
 
 int convert_openssh_private_key(kestrel_buffer *buffer, uint32_t length,
@@ -650,8 +545,7 @@ int convert_ssh_public_key(kestrel_buffer *buffer, uint32_t length,
            reinterpret_cast<const char *>(key.type_name));
     result = 2;
   } else if (result == 1) {
-    result = ssh_key_to_sexp(buffer, &key, false) &&
-             write_file(buffer, stdout);
+    result = ssh_key_to_sexp(buffer, &key, false) && write_file(buffer, stdout);
   } else {
     werror(result == 0 ? "Invalid OpenSSH public key.\n"
                        : "Key too costly to derive or compute.\n");
@@ -680,8 +574,8 @@ bool decrypt_with_passphrase(const convert_options *options, const char *label,
 
 // An EncryptedPrivateKeyInfo. Its structure and costs are checked before
 // the passphrase is asked for.
-int convert_encrypted_private_key_info(kestrel_buffer *buffer,
-                                       uint32_t length, uint8_t *data,
+int convert_encrypted_private_key_info(kestrel_buffer *buffer, uint32_t length,
+                                       uint8_t *data,
                                        const convert_options *options,
                                        const char *label) {
   char scheme[80];
@@ -692,9 +586,8 @@ int convert_encrypted_private_key_info(kestrel_buffer *buffer,
           options, label,
           [&](size_t passphrase_length, const uint8_t *passphrase) {
             return kestrel_pkcs8_decrypt(
-                length, data, passphrase_length, passphrase,
-                &derivation_limits, &plain_length, &plain, scheme,
-                sizeof scheme);
+                length, data, passphrase_length, passphrase, &derivation_limits,
+                &plain_length, &plain, scheme, sizeof scheme);
           },
           &result))
     return 0;
@@ -808,10 +701,12 @@ int convert_object(kestrel_buffer *buffer, pem_object &object,
   const char *label_text = reinterpret_cast<const char *>(label);
   object_type found = find_label(label, object.label_length, options->extended);
   pem_encryption encryption = {0, 0};
-  int headers = 0;
+  pem_headers headers = pem_headers::none;
   if (options->extended &&
       (found == OBJECT_RSA_PRIVATE_KEY || found == OBJECT_DSA_PRIVATE_KEY) &&
-      (headers = split_pem_headers(buffer, &object, &encryption)) < 0)
+      (headers = split_pem_headers(buffer->contents, &object.body_start,
+                                   &object.body_length, &encryption)) ==
+          pem_headers::invalid)
     return 0;
   if (!decode_base64(buffer, object.body_start, &object.body_length))
     return 0;
@@ -820,7 +715,7 @@ int convert_object(kestrel_buffer *buffer, pem_object &object,
     return 1;
   }
   uint8_t *body = buffer->contents + object.body_start;
-  if (headers == 1)
+  if (headers == pem_headers::encrypted)
     return convert_encrypted_pem(buffer, found, encryption, object.body_length,
                                  body, options, label_text) == 1;
   return convert_type(buffer, found, object.body_length, body, options,
@@ -836,7 +731,6 @@ int finish_output() {
   }
   return EXIT_SUCCESS;
 }
-
 
 } // namespace
 

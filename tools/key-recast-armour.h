@@ -1,0 +1,73 @@
+// The armour of key-recast's extended formats, line by line and on bytes
+// in memory: RFC 1421 encryption headers at the start of a PEM body,
+// OpenSSH public key lines, and the lines of RFC 4716 blocks; with the
+// white space that PEM armour trims, shared with the PEM matchers.
+#pragma once
+
+#include <cstdint>
+
+// Tab, line feed, vertical tab, form feed, carriage return and space.
+constexpr uint8_t pem_ws[33] = {0, 0, 0, 0, 0, 0, 0, 0, 0, 1, 1,
+                                1, 1, 1, 0, 0, 0, 0, 0, 0, 0, 0,
+                                0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 1};
+
+// Takes trailing white space off a line's length.
+inline uint32_t trim_line(uint32_t length, const uint8_t *line) {
+  while (length > 0 && line[length - 1] < 33 && pem_ws[line[length - 1]])
+    length--;
+  return length;
+}
+
+// Where an encrypted PEM body's DEK-Info value lies.
+struct pem_encryption {
+  uint32_t dek_start;
+  uint32_t dek_length;
+};
+
+enum class pem_headers : uint32_t {
+  none,      // a body without RFC 1421 headers
+  encrypted, // headers of an encrypted body, which starts after them
+  invalid,   // bad headers, reported
+};
+
+// RFC 1421 headers at the start of the PEM body of *body_length bytes at
+// text + *body_start: "Proc-Type: 4,ENCRYPTED", "DEK-Info: CIPHER,IV"
+// (others are skipped, lines starting with white space continue a
+// header), then an empty line. For `encrypted` the body is narrowed to
+// what follows the empty line and `encryption` gets the DEK-Info value.
+pem_headers split_pem_headers(const uint8_t *text, uint32_t *body_start,
+                              uint32_t *body_length,
+                              pem_encryption *encryption);
+
+// Where an OpenSSH public key line's parts lie, from the line's start.
+struct ssh_line {
+  uint32_t type_length; // the key type, a string once matched
+  uint32_t blob_start;
+  uint32_t blob_length; // after decoding
+};
+
+// Whether the `length` bytes at `line`, trailing white space aside, are an
+// OpenSSH public key: a key type, one space, base64 whose blob starts with
+// a string equal to that type, then nothing or a space and a comment. If
+// so the blob is decoded in place and a zero byte ends the type; either way
+// the line is spent.
+bool match_ssh_line(uint8_t *line, uint32_t length, ssh_line *found);
+
+// Whether a line, trailing white space aside, begins an RFC 4716 block.
+bool is_ssh2_begin(uint32_t length, const uint8_t *line);
+
+// The lines of an RFC 4716 block after its BEGIN line: header lines (a
+// tag, a colon and a value, continued on the next line after a trailing
+// backslash) until the first line of base64, then base64 up to the END
+// line.
+struct ssh2_block {
+  bool headers;
+  bool continued;
+};
+
+enum class ssh2_line : uint32_t { header, body, end };
+
+void ssh2_block_init(ssh2_block *block);
+// What the next line of the block is, from its `length` bytes at `line`.
+ssh2_line ssh2_block_line(ssh2_block *block, uint32_t length,
+                          const uint8_t *line);
