@@ -3,6 +3,10 @@
 // it also reads PKCS#8, encrypted PEM and PKCS#8, and OpenSSH's private
 // and public keys.
 //
+// This file holds the command line, the PEM framing and the conversions;
+// the armour of the extended formats is tools/key-recast-armour's, the
+// passphrase source tools/key-recast-passphrase's.
+//
 // One buffer serves the whole run: it holds an input (a whole stream, or
 // the lines of one PEM object), then the DER bytes decoded from it in
 // place (and deciphered in place), then the S-expression written over
@@ -156,19 +160,25 @@ int read_file(kestrel_buffer *buffer, FILE *stream) {
   return r == -1;
 }
 
+// The BEGIN and END lines' framing around their label.
+constexpr uint32_t pem_start_frame =
+    sizeof pem_start_pattern + sizeof pem_trailer_pattern;
+constexpr uint32_t pem_end_frame =
+    sizeof pem_end_pattern + sizeof pem_trailer_pattern;
+
 // 1 when the `length` bytes at `line` are a BEGIN line, with the label's
 // offset and length stored; 0 otherwise.
 int match_pem_start(uint32_t length, const uint8_t *line, uint32_t *label_start,
                     uint32_t *label_length) {
   length = trim_line(length, line);
-  if (length < 17)
+  if (length < pem_start_frame + 1) // a label of one byte at least
     return 0;
   if (memcmp(line, pem_start_pattern, sizeof pem_start_pattern) != 0 ||
-      memcmp(line + length - 5, pem_trailer_pattern,
+      memcmp(line + length - sizeof pem_trailer_pattern, pem_trailer_pattern,
              sizeof pem_trailer_pattern) != 0)
     return 0;
-  *label_start = 11;
-  *label_length = length - 16;
+  *label_start = sizeof pem_start_pattern;
+  *label_length = length - pem_start_frame;
   return 1;
 }
 
@@ -177,13 +187,14 @@ int match_pem_start(uint32_t length, const uint8_t *line, uint32_t *label_start,
 int match_pem_end(uint32_t length, const uint8_t *line, uint32_t label_length,
                   const uint8_t *label) {
   length = trim_line(length, line);
-  if (length < 15)
+  if (length < pem_end_frame + 1)
     return 0;
   if (memcmp(line, pem_end_pattern, sizeof pem_end_pattern) != 0 ||
-      memcmp(line + length - 5, pem_trailer_pattern,
+      memcmp(line + length - sizeof pem_trailer_pattern, pem_trailer_pattern,
              sizeof pem_trailer_pattern) != 0)
     return 0;
-  if (length != label_length + 14 || memcmp(line + 9, label, label_length) != 0)
+  if (length != label_length + pem_end_frame ||
+      memcmp(line + sizeof pem_end_pattern, label, label_length) != 0)
     return -1;
   return 1;
 }
@@ -297,6 +308,83 @@ int write_file(kestrel_buffer *buffer, FILE *stream) {
   return 1;
 }
 
+// What became of one object's conversion, where more can happen than
+// converted or not.
+enum class conversion : uint32_t {
+  converted,   // its S-expression is in the buffer
+  failed,      // reported
+  unsupported, // a key algorithm that is not converted, reported
+  skipped,     // a key type that is not converted, reported and passed over
+};
+
+// A conversion's result as convert_type gives it: 1, 0, or -1 for an
+// unsupported algorithm. Never for a skipped object.
+int part_result(conversion result) {
+  switch (result) {
+  case conversion::converted:
+    return 1;
+  case conversion::failed:
+    return 0;
+  case conversion::unsupported:
+    return -1;
+  case conversion::skipped:
+    break;
+  }
+  KESTREL_CHECK(!"a skipped object has nothing to write");
+  return 0;
+}
+
+// The one place where S-expressions reach standard output: a result of 0
+// or less is handed back unchanged; otherwise the buffer is written, and
+// the result is write_file's.
+int write_result(kestrel_buffer *buffer, int result) {
+  if (result <= 0)
+    return result;
+  return write_file(buffer, stdout);
+}
+
+// The key records of one RSA key, cleared on every way out, the public
+// one first.
+struct rsa_keys {
+  kestrel_rsa_public_key pub;
+  kestrel_rsa_private_key priv;
+  rsa_keys() {
+    kestrel_rsa_public_key_init(&pub);
+    kestrel_rsa_private_key_init(&priv);
+  }
+  ~rsa_keys() {
+    kestrel_rsa_public_key_clear(&pub);
+    kestrel_rsa_private_key_clear(&priv);
+  }
+  rsa_keys(const rsa_keys &) = delete;
+  rsa_keys &operator=(const rsa_keys &) = delete;
+};
+
+// The same for a DSA key.
+struct dsa_keys {
+  kestrel_dsa_public_key pub;
+  kestrel_dsa_private_key priv;
+  dsa_keys() {
+    kestrel_dsa_public_key_init(&pub);
+    kestrel_dsa_private_key_init(&priv);
+  }
+  ~dsa_keys() {
+    kestrel_dsa_public_key_clear(&pub);
+    kestrel_dsa_private_key_clear(&priv);
+  }
+  dsa_keys(const dsa_keys &) = delete;
+  dsa_keys &operator=(const dsa_keys &) = delete;
+};
+
+// The same for an OpenSSH key of either kind.
+struct ssh_keys {
+  kestrel_ssh_key key;
+  ssh_keys() { kestrel_ssh_key_init(&key); }
+  ~ssh_keys() { kestrel_ssh_key_clear(&key); }
+  ssh_keys(const ssh_keys &) = delete;
+  ssh_keys &operator=(const ssh_keys &) = delete;
+};
+
 // After decryption, a structure that does not parse means the passphrase
 // was wrong: `decrypted` is then the object's label, else null.
 void report_invalid(const char *decrypted, const char *message) {
@@ -309,106 +397,81 @@ void report_invalid(const char *decrypted, const char *message) {
 int convert_rsa_private_key(kestrel_buffer *buffer, uint32_t length,
                             const uint8_t *data,
                             const char *decrypted = nullptr) {
-  kestrel_rsa_public_key pub;
-  kestrel_rsa_private_key priv;
-  kestrel_rsa_public_key_init(&pub);
-  kestrel_rsa_private_key_init(&priv);
-  int result = 0;
-  if (!kestrel_rsa_keypair_from_der(&pub, &priv, 0, length, data)) {
+  rsa_keys keys;
+  if (!kestrel_rsa_keypair_from_der(&keys.pub, &keys.priv, 0, length, data)) {
     report_invalid(decrypted, "Invalid PKCS#1 private key.\n");
-  } else {
-    kestrel_buffer_reset(buffer);
-    result = static_cast<int>(
-        kestrel_rsa_keypair_to_sexp(buffer, nullptr, &pub, &priv) != 0);
+    return 0;
   }
-  kestrel_rsa_public_key_clear(&pub);
-  kestrel_rsa_private_key_clear(&priv);
-  return result;
+  kestrel_buffer_reset(buffer);
+  return static_cast<int>(
+      kestrel_rsa_keypair_to_sexp(buffer, nullptr, &keys.pub, &keys.priv) != 0);
 }
 
 int convert_rsa_public_key(kestrel_buffer *buffer, uint32_t length,
                            const uint8_t *data) {
-  kestrel_rsa_public_key pub;
-  kestrel_rsa_public_key_init(&pub);
-  int result = 0;
-  if (!kestrel_rsa_keypair_from_der(&pub, nullptr, 0, length, data)) {
+  rsa_keys keys;
+  if (!kestrel_rsa_keypair_from_der(&keys.pub, nullptr, 0, length, data)) {
     werror("Invalid PKCS#1 public key.\n");
-  } else {
-    kestrel_buffer_reset(buffer);
-    result = static_cast<int>(
-        kestrel_rsa_keypair_to_sexp(buffer, nullptr, &pub, nullptr) != 0);
+    return 0;
   }
-  kestrel_rsa_public_key_clear(&pub);
-  return result;
+  kestrel_buffer_reset(buffer);
+  return static_cast<int>(
+      kestrel_rsa_keypair_to_sexp(buffer, nullptr, &keys.pub, nullptr) != 0);
 }
 
 int convert_dsa_private_key(kestrel_buffer *buffer, uint32_t length,
                             const uint8_t *data,
                             const char *decrypted = nullptr) {
-  kestrel_dsa_public_key pub;
-  kestrel_dsa_private_key priv;
-  kestrel_dsa_public_key_init(&pub);
-  kestrel_dsa_private_key_init(&priv);
-  int result = 0;
-  if (!kestrel_openssl_provate_key_from_der(&pub, &priv, 0, length, data)) {
+  dsa_keys keys;
+  if (!kestrel_openssl_provate_key_from_der(&keys.pub, &keys.priv, 0, length,
+                                            data)) {
     report_invalid(decrypted, "Invalid OpenSSL private key.\n");
-  } else {
-    kestrel_buffer_reset(buffer);
-    result = static_cast<int>(
-        kestrel_dsa_keypair_to_sexp(buffer, nullptr, &pub, &priv) != 0);
+    return 0;
   }
-  kestrel_dsa_public_key_clear(&pub);
-  kestrel_dsa_private_key_clear(&priv);
-  return result;
+  kestrel_buffer_reset(buffer);
+  return static_cast<int>(
+      kestrel_dsa_keypair_to_sexp(buffer, nullptr, &keys.pub, &keys.priv) != 0);
 }
 
-int convert_dsa_public_key_info(kestrel_buffer *buffer,
-                                kestrel_asn1_der_iterator *outer,
-                                kestrel_asn1_der_iterator *algorithm) {
-  int result = 0;
+bool convert_dsa_public_key_info(kestrel_buffer *buffer,
+                                 kestrel_asn1_der_iterator *outer,
+                                 kestrel_asn1_der_iterator *algorithm) {
+  bool converted = false;
   if (kestrel_asn1_der_iterator_next(algorithm) ==
           KESTREL_ASN1_ITERATOR_CONSTRUCTED &&
       kestrel_asn1_der_decode_constructed_last(algorithm) ==
           KESTREL_ASN1_ITERATOR_PRIMITIVE) {
-    kestrel_dsa_public_key pub;
-    kestrel_dsa_public_key_init(&pub);
-    if (kestrel_dsa_params_from_der_iterator(&pub, 0, algorithm) &&
-        kestrel_dsa_public_key_from_der_iterator(&pub, 0, outer)) {
+    dsa_keys keys;
+    if (kestrel_dsa_params_from_der_iterator(&keys.pub, 0, algorithm) &&
+        kestrel_dsa_public_key_from_der_iterator(&keys.pub, 0, outer)) {
       kestrel_buffer_reset(buffer);
-      if (kestrel_dsa_keypair_to_sexp(buffer, nullptr, &pub, nullptr) > 0)
-        result = 1;
+      converted =
+          kestrel_dsa_keypair_to_sexp(buffer, nullptr, &keys.pub, nullptr) > 0;
     }
-    kestrel_dsa_public_key_clear(&pub);
   }
-  if (result != 1) {
+  if (!converted)
     werror("SubjectPublicKeyInfo: Invalid DSA key.\n");
-    return 0;
-  }
-  return 1;
+  return converted;
 }
 
-int convert_rsa_public_key_info(kestrel_buffer *buffer,
-                                kestrel_asn1_der_iterator *outer,
-                                kestrel_asn1_der_iterator *algorithm) {
-  int result = 0;
+bool convert_rsa_public_key_info(kestrel_buffer *buffer,
+                                 kestrel_asn1_der_iterator *outer,
+                                 kestrel_asn1_der_iterator *algorithm) {
+  bool converted = false;
   if (kestrel_asn1_der_iterator_next(algorithm) ==
           KESTREL_ASN1_ITERATOR_PRIMITIVE &&
       algorithm->type == KESTREL_ASN1_NULL && algorithm->length == 0 &&
       kestrel_asn1_der_iterator_next(algorithm) == KESTREL_ASN1_ITERATOR_END) {
-    kestrel_rsa_public_key pub;
-    kestrel_rsa_public_key_init(&pub);
-    if (kestrel_rsa_public_key_from_der_iterator(&pub, 0, outer)) {
+    rsa_keys keys;
+    if (kestrel_rsa_public_key_from_der_iterator(&keys.pub, 0, outer)) {
       kestrel_buffer_reset(buffer);
-      if (kestrel_rsa_keypair_to_sexp(buffer, nullptr, &pub, nullptr) > 0)
-        result = 1;
+      converted =
+          kestrel_rsa_keypair_to_sexp(buffer, nullptr, &keys.pub, nullptr) > 0;
     }
-    kestrel_rsa_public_key_clear(&pub);
   }
-  if (result != 1) {
+  if (!converted)
     werror("SubjectPublicKeyInfo: Invalid RSA key.\n");
-    return 0;
-  }
-  return 1;
+  return converted;
 }
 
 // A SubjectPublicKeyInfo. The algorithm is told by its identifier before
@@ -447,51 +510,51 @@ int convert_public_key(kestrel_buffer *buffer, uint32_t length,
     werror("SubjectPublicKeyInfo: Invalid object.\n");
     return 0;
   }
-  return kind == KESTREL_KEY_ALGORITHM_DSA
-             ? convert_dsa_public_key_info(buffer, &outer, &algorithm)
-             : convert_rsa_public_key_info(buffer, &outer, &algorithm);
+  bool converted =
+      kind == KESTREL_KEY_ALGORITHM_DSA
+          ? convert_dsa_public_key_info(buffer, &outer, &algorithm)
+          : convert_rsa_public_key_info(buffer, &outer, &algorithm);
+  return converted ? 1 : 0;
 }
 
 // A PrivateKeyInfo: its RSA key converts as an RSA PRIVATE KEY does, its
 // DSA key gets y computed.
-int convert_private_key_info(kestrel_buffer *buffer, uint32_t length,
-                             const uint8_t *data,
-                             const char *decrypted = nullptr) {
+conversion convert_private_key_info(kestrel_buffer *buffer, uint32_t length,
+                                    const uint8_t *data,
+                                    const char *decrypted = nullptr) {
   kestrel_private_key_info info;
   if (!kestrel_private_key_info_from_der(&info, length, data)) {
     report_invalid(decrypted, "Invalid PKCS#8 private key.\n");
-    return 0;
+    return conversion::failed;
   }
   if (info.algorithm == KESTREL_KEY_ALGORITHM_RSA)
-    return convert_rsa_private_key(buffer, info.key_length, info.key);
+    return convert_rsa_private_key(buffer, info.key_length, info.key) == 1
+               ? conversion::converted
+               : conversion::failed;
   if (info.algorithm != KESTREL_KEY_ALGORITHM_DSA) {
     werror("PrivateKeyInfo: Unsupported algorithm.\n");
-    return -1;
+    return conversion::unsupported;
   }
-  kestrel_dsa_public_key pub;
-  kestrel_dsa_private_key priv;
-  kestrel_dsa_public_key_init(&pub);
-  kestrel_dsa_private_key_init(&priv);
-  int result = kestrel_dsa_keypair_from_private_key_info(&pub, &priv,
+  dsa_keys keys;
+  int result = kestrel_dsa_keypair_from_private_key_info(&keys.pub, &keys.priv,
                                                          key_bits_limit, &info);
   if (result == -1) {
     werror("Key too costly to derive or compute.\n");
-    result = 0;
-  } else if (result == 0) {
-    werror("Invalid PKCS#8 private key.\n");
-  } else {
-    kestrel_buffer_reset(buffer);
-    result = static_cast<int>(
-        kestrel_dsa_keypair_to_sexp(buffer, nullptr, &pub, &priv) != 0);
+    return conversion::failed;
   }
-  kestrel_dsa_public_key_clear(&pub);
-  kestrel_dsa_private_key_clear(&priv);
-  return result;
+  if (result == 0) {
+    werror("Invalid PKCS#8 private key.\n");
+    return conversion::failed;
+  }
+  kestrel_buffer_reset(buffer);
+  bool written =
+      kestrel_dsa_keypair_to_sexp(buffer, nullptr, &keys.pub, &keys.priv) != 0;
+  return written ? conversion::converted : conversion::failed;
 }
 
 // Writes an OpenSSH key's S-expression into the emptied buffer.
-int ssh_key_to_sexp(kestrel_buffer *buffer, const kestrel_ssh_key *key,
-                    bool with_private) {
+bool ssh_key_to_sexp(kestrel_buffer *buffer, const kestrel_ssh_key *key,
+                     bool with_private) {
   kestrel_buffer_reset(buffer);
   if (key->type == KESTREL_SSH_KEY_RSA)
     return kestrel_rsa_keypair_to_sexp(buffer, nullptr, &key->rsa,
@@ -502,57 +565,56 @@ int ssh_key_to_sexp(kestrel_buffer *buffer, const kestrel_ssh_key *key,
                                                   : nullptr) != 0;
 }
 
-int convert_openssh_private_key(kestrel_buffer *buffer, uint32_t length,
-                                const uint8_t *data) {
-  kestrel_ssh_key key;
-  kestrel_ssh_key_init(&key);
-  int result = 0;
-  switch (kestrel_openssh_private_key_from_blob(&key, key_bits_limit, length,
-                                                data)) {
+// The message for an OpenSSH private key that did not convert.
+const char *openssh_message(kestrel_openssh_result result) {
+  switch (result) {
   case KESTREL_OPENSSH_OK:
-    result = ssh_key_to_sexp(buffer, &key, true);
     break;
   case KESTREL_OPENSSH_INVALID:
-    werror("Invalid OpenSSH private key.\n");
-    break;
+    return "Invalid OpenSSH private key.\n";
   case KESTREL_OPENSSH_ENCRYPTED:
-    werror("Encrypted OpenSSH private keys are not supported; remove the "
-           "passphrase with ssh-keygen -p.\n");
-    break;
+    return "Encrypted OpenSSH private keys are not supported; remove the "
+           "passphrase with ssh-keygen -p.\n";
   case KESTREL_OPENSSH_UNSUPPORTED:
-    werror("OpenSSH private key: Unsupported algorithm.\n");
-    result = -1;
-    break;
+    return "OpenSSH private key: Unsupported algorithm.\n";
   case KESTREL_OPENSSH_TOO_COSTLY:
-    werror("Key too costly to derive or compute.\n");
-    break;
+    return "Key too costly to derive or compute.\n";
   }
-  kestrel_ssh_key_clear(&key);
-  return result;
+  KESTREL_CHECK(!"a key that did not convert");
+  return "";
 }
 
-// An OpenSSH public key blob. 1 when written, 0 on failure, 2 for a key
-// type we do not convert, which is reported and skipped.
-int convert_ssh_public_key(kestrel_buffer *buffer, uint32_t length,
-                           const uint8_t *blob) {
-  kestrel_ssh_key key;
-  kestrel_ssh_key_init(&key);
+conversion convert_openssh_private_key(kestrel_buffer *buffer, uint32_t length,
+                                       const uint8_t *data) {
+  ssh_keys keys;
+  kestrel_openssh_result result = kestrel_openssh_private_key_from_blob(
+      &keys.key, key_bits_limit, length, data);
+  if (result == KESTREL_OPENSSH_OK)
+    return ssh_key_to_sexp(buffer, &keys.key, true) ? conversion::converted
+                                                    : conversion::failed;
+  werror("%s", openssh_message(result));
+  return result == KESTREL_OPENSSH_UNSUPPORTED ? conversion::unsupported
+                                               : conversion::failed;
+}
+
+// An OpenSSH public key blob; a key type we do not convert is skipped.
+conversion convert_ssh_public_key(kestrel_buffer *buffer, uint32_t length,
+                                  const uint8_t *blob) {
+  ssh_keys keys;
   int result =
-      kestrel_ssh_public_key_from_blob(&key, key_bits_limit, length, blob);
-  if (result == 1 && key.type == KESTREL_SSH_KEY_OTHER) {
+      kestrel_ssh_public_key_from_blob(&keys.key, key_bits_limit, length, blob);
+  if (result == 1 && keys.key.type == KESTREL_SSH_KEY_OTHER) {
     werror("Ignoring unsupported object type `%.*s'.\n",
-           static_cast<int>(key.type_length),
-           reinterpret_cast<const char *>(key.type_name));
-    result = 2;
-  } else if (result == 1) {
-    result = ssh_key_to_sexp(buffer, &key, false) && write_file(buffer, stdout);
-  } else {
-    werror(result == 0 ? "Invalid OpenSSH public key.\n"
-                       : "Key too costly to derive or compute.\n");
-    result = 0;
+           static_cast<int>(keys.key.type_length),
+           reinterpret_cast<const char *>(keys.key.type_name));
+    return conversion::skipped;
   }
-  kestrel_ssh_key_clear(&key);
-  return result;
+  if (result == 1)
+    return ssh_key_to_sexp(buffer, &keys.key, false) ? conversion::converted
+                                                     : conversion::failed;
+  werror(result == 0 ? "Invalid OpenSSH public key.\n"
+                     : "Key too costly to derive or compute.\n");
+  return conversion::failed;
 }
 
 // Runs `decrypt` first with no passphrase, which checks the structure
@@ -574,10 +636,10 @@ bool decrypt_with_passphrase(const convert_options *options, const char *label,
 
 // An EncryptedPrivateKeyInfo. Its structure and costs are checked before
 // the passphrase is asked for.
-int convert_encrypted_private_key_info(kestrel_buffer *buffer, uint32_t length,
-                                       uint8_t *data,
-                                       const convert_options *options,
-                                       const char *label) {
+conversion convert_encrypted_private_key_info(kestrel_buffer *buffer,
+                                              uint32_t length, uint8_t *data,
+                                              const convert_options *options,
+                                              const char *label) {
   char scheme[80];
   uint32_t plain_length;
   uint8_t *plain;
@@ -590,31 +652,32 @@ int convert_encrypted_private_key_info(kestrel_buffer *buffer, uint32_t length,
                 &plain_length, &plain, scheme, sizeof scheme);
           },
           &result))
-    return 0;
+    return conversion::failed;
   switch (result) {
   case KESTREL_DECRYPT_OK:
     return convert_private_key_info(buffer, plain_length, plain, label);
   case KESTREL_DECRYPT_INVALID:
     werror("Invalid encrypted PKCS#8 private key.\n");
-    return 0;
+    return conversion::failed;
   case KESTREL_DECRYPT_UNSUPPORTED:
     werror("Unsupported PKCS#8 encryption `%s'.\n", scheme);
-    return 0;
+    return conversion::failed;
   case KESTREL_DECRYPT_TOO_COSTLY:
     werror("Key too costly to derive or compute.\n");
-    return 0;
+    return conversion::failed;
   case KESTREL_DECRYPT_FAILED:
     break;
   }
   werror("Wrong passphrase for `%s'.\n", label);
-  return 0;
+  return conversion::failed;
 }
 
 // A traditional RSA or DSA PRIVATE KEY body, deciphered in place.
-int convert_encrypted_pem(kestrel_buffer *buffer, object_type type,
-                          const pem_encryption &encryption, uint32_t length,
-                          uint8_t *data, const convert_options *options,
-                          const char *label) {
+conversion convert_encrypted_pem(kestrel_buffer *buffer, object_type type,
+                                 const pem_encryption &encryption,
+                                 uint32_t length, uint8_t *data,
+                                 const convert_options *options,
+                                 const char *label) {
   const uint8_t *dek = buffer->contents + encryption.dek_start;
   kestrel_decrypt_result result;
   if (!decrypt_with_passphrase(
@@ -625,19 +688,19 @@ int convert_encrypted_pem(kestrel_buffer *buffer, object_type type,
                                        data);
           },
           &result))
-    return 0;
+    return conversion::failed;
   if (result == KESTREL_DECRYPT_INVALID) {
     werror("Invalid PEM encryption header.\n");
-    return 0;
+    return conversion::failed;
   }
   if (result != KESTREL_DECRYPT_OK) {
     werror("Wrong passphrase for `%s'.\n", label);
-    return 0;
+    return conversion::failed;
   }
   int converted = type == OBJECT_RSA_PRIVATE_KEY
                       ? convert_rsa_private_key(buffer, length, data, label)
                       : convert_dsa_private_key(buffer, length, data, label);
-  return converted == 1 && write_file(buffer, stdout);
+  return converted == 1 ? conversion::converted : conversion::failed;
 }
 
 // Converts one DER object of a known type and writes its S-expression. 1
@@ -660,21 +723,19 @@ int convert_type(kestrel_buffer *buffer, object_type type, uint32_t length,
     result = convert_public_key(buffer, length, data);
     break;
   case OBJECT_PRIVATE_KEY_INFO:
-    result = convert_private_key_info(buffer, length, data);
+    result = part_result(convert_private_key_info(buffer, length, data));
     break;
   case OBJECT_ENCRYPTED_PRIVATE_KEY_INFO:
-    result = convert_encrypted_private_key_info(buffer, length, data, options,
-                                                label);
+    result = part_result(convert_encrypted_private_key_info(
+        buffer, length, data, options, label));
     break;
   case OBJECT_OPENSSH_PRIVATE_KEY:
-    result = convert_openssh_private_key(buffer, length, data);
+    result = part_result(convert_openssh_private_key(buffer, length, data));
     break;
   default:
     KESTREL_CHECK(!"a key object of a known type");
   }
-  if (result <= 0)
-    return result;
-  return write_file(buffer, stdout);
+  return write_result(buffer, result);
 }
 
 // The object type of a label, or OBJECT_NONE.
@@ -686,20 +747,21 @@ object_type find_label(const uint8_t *label, uint32_t length, bool extended) {
   return OBJECT_NONE;
 }
 
-// Converts one object read by read_pem: 1 when written or skipped, 0 on
-// failure.
-int convert_object(kestrel_buffer *buffer, pem_object &object,
-                   const convert_options *options) {
-  if (object.kind == KIND_SSH_LINE)
-    return convert_ssh_public_key(buffer, object.body_length,
-                                  buffer->contents + object.body_start) != 0;
-  if (object.kind == KIND_SSH2)
-    return decode_base64(buffer, object.body_start, &object.body_length) &&
-           convert_ssh_public_key(buffer, object.body_length,
-                                  buffer->contents + object.body_start) != 0;
-  const uint8_t *label = buffer->contents + object.label_start;
-  const char *label_text = reinterpret_cast<const char *>(label);
-  object_type found = find_label(label, object.label_length, options->extended);
+// An OpenSSH public key blob's conversion, written unless it was skipped:
+// false on failure.
+bool write_ssh_public_key(kestrel_buffer *buffer, uint32_t length,
+                          const uint8_t *blob) {
+  conversion result = convert_ssh_public_key(buffer, length, blob);
+  return result == conversion::skipped ||
+         write_result(buffer, part_result(result)) == 1;
+}
+
+// Converts the PEM object read by read_pem, whose label, a string, lies
+// apart from the buffer, which the conversion empties and fills again.
+bool convert_pem_object(kestrel_buffer *buffer, pem_object &object,
+                        const convert_options *options, const char *label) {
+  object_type found = find_label(reinterpret_cast<const uint8_t *>(label),
+                                 object.label_length, options->extended);
   pem_encryption encryption = {0, 0};
   pem_headers headers = pem_headers::none;
   if (options->extended &&
@@ -707,19 +769,43 @@ int convert_object(kestrel_buffer *buffer, pem_object &object,
       (headers = split_pem_headers(buffer->contents, &object.body_start,
                                    &object.body_length, &encryption)) ==
           pem_headers::invalid)
-    return 0;
+    return false;
   if (!decode_base64(buffer, object.body_start, &object.body_length))
-    return 0;
+    return false;
   if (found == OBJECT_NONE) {
-    werror("Ignoring unsupported object type `%s'.\n", label_text);
-    return 1;
+    werror("Ignoring unsupported object type `%s'.\n", label);
+    return true;
   }
   uint8_t *body = buffer->contents + object.body_start;
   if (headers == pem_headers::encrypted)
-    return convert_encrypted_pem(buffer, found, encryption, object.body_length,
-                                 body, options, label_text) == 1;
+    return write_result(buffer,
+                        part_result(convert_encrypted_pem(
+                            buffer, found, encryption, object.body_length, body,
+                            options, label))) == 1;
   return convert_type(buffer, found, object.body_length, body, options,
-                      label_text) == 1;
+                      label) == 1;
+}
+
+// Converts one object read by read_pem: true when written or skipped.
+bool convert_object(kestrel_buffer *buffer, pem_object &object,
+                    const convert_options *options) {
+  if (object.kind == KIND_SSH_LINE)
+    return write_ssh_public_key(buffer, object.body_length,
+                                buffer->contents + object.body_start);
+  if (object.kind == KIND_SSH2)
+    return decode_base64(buffer, object.body_start, &object.body_length) &&
+           write_ssh_public_key(buffer, object.body_length,
+                                buffer->contents + object.body_start);
+  // The label, as a string (its zero byte included), copied out: a line
+  // has no length limit, so neither has the label.
+  kestrel_buffer label;
+  kestrel_buffer_init_realloc(&label, nullptr, kestrel_xrealloc);
+  kestrel_buffer_append(&label, object.label_length + 1,
+                        buffer->contents + object.label_start);
+  bool converted = convert_pem_object(
+      buffer, object, options, reinterpret_cast<const char *>(label.contents));
+  kestrel_buffer_clear(&label);
+  return converted;
 }
 
 // Flushes standard output before a successful exit; a failure there is
