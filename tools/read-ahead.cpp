@@ -67,6 +67,11 @@ size_t sexp_scan_display(const uint8_t *s, size_t i, size_t limit) {
 // Writes `n` as decimal digits followed by a colon at `out`; returns the
 // end.
 uint8_t *put_length_prefix(uint8_t *out, size_t n) {
+  if (n < 10) {
+    *out++ = static_cast<uint8_t>('0' + n);
+    *out++ = ':';
+    return out;
+  }
   uint8_t digits[20];
   int count = 0;
   do {

@@ -80,7 +80,9 @@ inline bool sexp_parse_canonical_text(sexp_parser *parser,
 // on the same terms, when the parser reads the advanced syntax.
 inline bool sexp_parse_advanced_as_canonical(sexp_parser *parser,
                                              kestrel_buffer *canonical) {
-  if (parser->mode != SEXP_SYNTAX_ADVANCED || parser->transport)
+  // The close of the list at hand ends the run before it begins.
+  if (parser->mode != SEXP_SYNTAX_ADVANCED || parser->transport ||
+      parser->input->c == ')')
     return false;
   return sexp_take_advanced_as_canonical(
       parser->input, sexp_max_level + 1 - parser->level, canonical);
