@@ -5,7 +5,8 @@
 // this build limits to a cheap few). The first byte chooses the object
 // type, base64, how many bytes each read hands out and -x; the rest is the
 // input, whose last byte also chooses how the input and the output stream
-// buffer. What is written must be canonical S-expressions.
+// buffer. The run must end as the same input read a byte at a time does,
+// and what is written must be canonical S-expressions.
 #include <cstddef>
 #include <cstdint>
 #include <string>
@@ -17,9 +18,12 @@
 
 namespace {
 
-constexpr object_type types[6] = {
-    OBJECT_NONE,           OBJECT_RSA_PRIVATE_KEY, OBJECT_RSA_PUBLIC_KEY,
-    OBJECT_DSA_PRIVATE_KEY, OBJECT_PUBLIC_KEY_INFO, OBJECT_PRIVATE_KEY_INFO};
+constexpr object_type types[6] = {OBJECT_NONE,
+                                  OBJECT_RSA_PRIVATE_KEY,
+                                  OBJECT_RSA_PUBLIC_KEY,
+                                  OBJECT_DSA_PRIVATE_KEY,
+                                  OBJECT_PUBLIC_KEY_INFO,
+                                  OBJECT_PRIVATE_KEY_INFO};
 constexpr size_t steps[4] = {SIZE_MAX, 1, 5, 80};
 
 // Frees the work area and the passphrase on every way out of a run.
@@ -56,20 +60,28 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
   int base64 = data[0] / 6 % 2;
   size_t step = steps[data[0] / 12 % 4];
   bool extended = data[0] / 48 % 2;
-  fuzz_streams streams = streams_of(data[size - 1]);
-  fuzz_run run = run_captured(
-      [&] {
-        work_buffer work;
-        FILE *stream = open_input(data + 1, size - 1, step, streams);
-        convert_options options = {type, base64, extended,
-                                   extended ? &work.passphrase : nullptr,
-                                   "input"};
-        int ok = convert_file(&work.buffer, stream, &options);
-        fclose(stream);
-        return ok == 1;
-      },
-      streams);
+  auto convert = [&](size_t read_step, const fuzz_streams &streams) {
+    return run_captured(
+        [&] {
+          work_buffer work;
+          FILE *stream = open_input(data + 1, size - 1, read_step, streams);
+          convert_options options = {type, base64, extended,
+                                     extended ? &work.passphrase : nullptr,
+                                     "input"};
+          int ok = convert_file(&work.buffer, stream, &options);
+          fclose(stream);
+          return ok == 1;
+        },
+        streams);
+  };
+  fuzz_run run = convert(step, streams_of(data[size - 1]));
   KESTREL_CHECK(run.failed || only_notes_on_ignored_objects(run.err));
+  // Read a byte per read, nothing is read ahead, so the line reader's
+  // fast path gives way to the byte-at-a-time one, which must end the
+  // same.
+  fuzz_run slow = convert(1, {});
+  KESTREL_CHECK(slow.failed == run.failed && slow.out == run.out &&
+                slow.err == run.err);
   // Every key written, before a failure too, is whole and canonical.
   fuzz_run again = run_tree_recast({"-s", "canonical"}, run.out);
   KESTREL_CHECK(!again.failed && again.out == run.out);
