@@ -72,19 +72,12 @@ constexpr uint8_t line_start[room_max + 1] = {
     ' ',  ' ', ' ', ' ', ' ', ' ', ' ', ' ', ' ', ' ', ' ',
     ' ',  ' ', ' ', ' ', ' ', ' ', ' ', ' ', ' ', ' ', ' '};
 
-// Gives the staged text to the hash.
-void sexp_hash_flush(sexp_output *output) {
-  output->hash->update(output->hash_state, output->hash_fill,
-                       output->hash_stage);
-  output->hash_fill = 0;
-}
-
-// Room for n <= room_max bytes where they go next: the hash stage, the
-// stream's buffer when it would take them as putc_unlocked does, or else
-// the spill area.
+// Room for n <= room_max bytes where they go next: the stream's buffer
+// when it would take them as putc_unlocked does, or else the spill area,
+// from which they go to the stream or the hash.
 inline uint8_t *sexp_room(sexp_output *output, bool hashed, uint32_t n) {
   if (hashed)
-    return output->hash_stage + output->hash_fill;
+    return output->spill;
   if (uint8_t *out = stream_room_buffered(output->stream, n))
     return out;
   return output->spill;
@@ -108,13 +101,7 @@ inline void sexp_stream_put(sexp_output *output, bool in_buffer,
 inline void sexp_commit(sexp_output *output, bool hashed, const uint8_t *out,
                         uint32_t n) {
   if (hashed) {
-    output->hash_fill += n;
-    if (output->hash_fill >= 64) {
-      // A full block goes to the hash; what lay beyond it stays staged.
-      output->hash->update(output->hash_state, 64, output->hash_stage);
-      output->hash_fill -= 64;
-      memcpy(output->hash_stage, output->hash_stage + 64, room_max);
-    }
+    output->hash->update(output->hash_state, n, out);
     return;
   }
   sexp_stream_put(output, out != output->spill, out, n);
@@ -130,7 +117,6 @@ void sexp_write(sexp_output *output, bool hashed, uint32_t length,
     memcpy(out, bytes, length);
     sexp_commit(output, hashed, out, length);
   } else if (hashed) {
-    sexp_hash_flush(output);
     output->hash->update(output->hash_state, length, bytes);
   } else {
     uint8_t *out = stream_room_buffered(output->stream, length);
@@ -217,7 +203,6 @@ void sexp_output_init(sexp_output *output, FILE *stream, uint32_t width,
   output->prefer_hex = prefer_hex;
   output->hash = nullptr;
   output->hash_state = nullptr;
-  output->hash_fill = 0;
   output->pos = 0;
   output->absorb_newline = 0;
 }
@@ -226,7 +211,6 @@ void sexp_output_hash_init(sexp_output *output, const hash_algorithm *hash,
                            void *context) {
   output->hash = hash;
   output->hash_state = context;
-  output->hash_fill = 0;
   hash->init(context);
 }
 
@@ -389,7 +373,6 @@ void sexp_put_digest(sexp_output *output) {
   KESTREL_CHECK(output->hash);
   uint8_t digest[kestrel_max_digest_size];
   KESTREL_CHECK(output->hash->digest_size <= sizeof digest);
-  sexp_hash_flush(output);
   output->hash->digest(output->hash_state, output->hash->digest_size, digest);
   sexp_put_code_start(output, &kestrel_base16);
   sexp_put_data(output, output->hash->digest_size, digest);

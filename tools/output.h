@@ -23,13 +23,9 @@ struct sexp_output {
   } coding_state;
   uint32_t pos;       // bytes written to the stream since the last line feed
   int absorb_newline; // a soft line break swallows the next hard one
-  // In hashing mode, text not yet given to the hash: it goes in whole
-  // blocks of 64 bytes, and the rest before each digest. The 32 bytes
-  // beyond the block are room for one short piece that crosses it.
-  uint32_t hash_fill;
-  uint8_t hash_stage[64 + 32];
   // A short piece bound for the stream when its buffer cannot take it
-  // directly: written from here through stdio.
+  // directly, or for the hash: written from here through stdio, or given
+  // to the hash from here.
   uint8_t spill[32];
 };
 
