@@ -422,7 +422,3 @@ kestrel_decrypt_result kestrel_pem_decrypt(uint32_t dek_length,
   OPENSSL_cleanse(key, sizeof key);
   return result;
 }
-
-void kestrel_wipe(void *bytes, size_t length) {
-  OPENSSL_cleanse(bytes, length);
-}

@@ -1,0 +1,89 @@
+// RSA and DSA key records over GMP numbers, the DER readers that fill
+// them and the writers of their S-expressions.
+#pragma once
+
+#include <gmp.h>
+
+#include <cstdint>
+
+#include "cryptolib/buffer.h"
+#include "cryptolib/der.h"
+
+// RSA: public n, e; private d, p, q and a, b, c (PKCS#1's exponent1,
+// exponent2 and coefficient).
+struct kestrel_rsa_public_key {
+  mpz_t n;
+  mpz_t e;
+};
+struct kestrel_rsa_private_key {
+  mpz_t d;
+  mpz_t p;
+  mpz_t q;
+  mpz_t a;
+  mpz_t b;
+  mpz_t c;
+};
+
+// DSA: public p, q, g, y; private x.
+struct kestrel_dsa_public_key {
+  mpz_t p;
+  mpz_t q;
+  mpz_t g;
+  mpz_t y;
+};
+struct kestrel_dsa_private_key {
+  mpz_t x;
+};
+
+void kestrel_rsa_public_key_init(kestrel_rsa_public_key *key);
+void kestrel_rsa_public_key_clear(kestrel_rsa_public_key *key);
+void kestrel_rsa_private_key_init(kestrel_rsa_private_key *key);
+void kestrel_rsa_private_key_clear(kestrel_rsa_private_key *key);
+void kestrel_dsa_public_key_init(kestrel_dsa_public_key *key);
+void kestrel_dsa_public_key_clear(kestrel_dsa_public_key *key);
+void kestrel_dsa_private_key_init(kestrel_dsa_private_key *key);
+void kestrel_dsa_private_key_clear(kestrel_dsa_private_key *key);
+
+// The readers below return nonzero when the bytes were exactly the named
+// structure and the records were filled; 0 for malformed DER, a number
+// that is negative, zero or larger than `limit` bits (0: no limit), a
+// version other than 0, or bytes left over inside the structure or after
+// it. They check nothing of the keys' mathematics.
+
+// The RSAPublicKey SEQUENCE the iterator stands on, the last of its level.
+int kestrel_rsa_public_key_from_der_iterator(kestrel_rsa_public_key *pub,
+                                             unsigned limit,
+                                             kestrel_asn1_der_iterator *i);
+// PKCS#1 RSAPrivateKey when `priv` is given, else RSAPublicKey.
+int kestrel_rsa_keypair_from_der(kestrel_rsa_public_key *pub,
+                                 kestrel_rsa_private_key *priv, unsigned limit,
+                                 uint32_t length, const uint8_t *data);
+// p, q and g, from the iterator standing on p to the end of the level.
+int kestrel_dsa_params_from_der_iterator(kestrel_dsa_public_key *pub,
+                                         unsigned limit,
+                                         kestrel_asn1_der_iterator *i);
+// y, the INTEGER the iterator stands on, the last of its level.
+int kestrel_dsa_public_key_from_der_iterator(kestrel_dsa_public_key *pub,
+                                             unsigned limit,
+                                             kestrel_asn1_der_iterator *i);
+// OpenSSL's DSA private key: SEQUENCE of version 0, p, q, g, y and x.
+int kestrel_openssl_provate_key_from_der(kestrel_dsa_public_key *pub,
+                                         kestrel_dsa_private_key *priv,
+                                         unsigned limit, uint32_t length,
+                                         const uint8_t *data);
+
+// Append the key's S-expression in the canonical syntax to `buffer`:
+// (public-key (rsa-pkcs1 (n N) (e E))) or, with `priv`, (private-key
+// (rsa-pkcs1 (n N) (e E) (d D) (p P) (q Q) (a A) (b B) (c C))); for DSA
+// (public-key (dsa (p P) (q Q) (g G) (y Y))) and (private-key (dsa ...
+// (x X))). `algorithm` replaces the name rsa-pkcs1 or dsa when not null.
+// Numbers are big-endian two's complement of minimal length. The result
+// is the number of bytes appended, or 0 when the buffer could not grow.
+uint32_t kestrel_rsa_keypair_to_sexp(kestrel_buffer *buffer,
+                                     const char *algorithm,
+                                     const kestrel_rsa_public_key *pub,
+                                     const kestrel_rsa_private_key *priv);
+uint32_t kestrel_dsa_keypair_to_sexp(kestrel_buffer *buffer,
+                                     const char *algorithm,
+                                     const kestrel_dsa_public_key *pub,
+                                     const kestrel_dsa_private_key *priv);

@@ -1,0 +1,70 @@
+// The SSH wire format and OpenSSH's keys: public key blobs and the
+// openssh-key-v1 container.
+#pragma once
+
+#include <gmp.h>
+
+#include <cstdint>
+
+#include "cryptolib/keys.h"
+
+// A cursor over the SSH wire format (RFC 4251), of the same shape as the
+// DER iterator: it never reads outside the `length` bytes at `data`, and
+// a failed read leaves it where it was.
+struct kestrel_ssh_cursor {
+  uint32_t length;
+  const uint8_t *data;
+  uint32_t pos;
+};
+void kestrel_ssh_cursor_init(kestrel_ssh_cursor *cursor, uint32_t length,
+                             const uint8_t *data);
+int kestrel_ssh_get_uint32(kestrel_ssh_cursor *cursor, uint32_t *value);
+// A string: its length and where its bytes lie.
+int kestrel_ssh_get_string(kestrel_ssh_cursor *cursor, uint32_t *length,
+                           const uint8_t **data);
+// An mpint, which must be positive and of minimal length.
+int kestrel_ssh_get_mpint(kestrel_ssh_cursor *cursor, mpz_t x);
+int kestrel_ssh_at_end(const kestrel_ssh_cursor *cursor);
+
+// An OpenSSH key: its type name, and the records of an RSA ("ssh-rsa")
+// or a DSA ("ssh-dss") key.
+enum kestrel_ssh_key_type : uint32_t {
+  KESTREL_SSH_KEY_OTHER = 0,
+  KESTREL_SSH_KEY_RSA = 1,
+  KESTREL_SSH_KEY_DSA = 2,
+};
+struct kestrel_ssh_key {
+  kestrel_ssh_key_type type;
+  uint32_t type_length; // the type name, in the blob read
+  const uint8_t *type_name;
+  kestrel_rsa_public_key rsa;
+  kestrel_rsa_private_key rsa_private;
+  kestrel_dsa_public_key dsa;
+  kestrel_dsa_private_key dsa_private;
+};
+void kestrel_ssh_key_init(kestrel_ssh_key *key);
+void kestrel_ssh_key_clear(kestrel_ssh_key *key);
+
+// A public key blob: the type name, then e and n for ssh-rsa, p, q, g and
+// y for ssh-dss, and nothing after them. 1 on success (for another type
+// with only the name read), 0 when malformed, -1 when a number has more
+// than `limit` bits (0: no limit).
+int kestrel_ssh_public_key_from_blob(kestrel_ssh_key *key, unsigned limit,
+                                     uint32_t length, const uint8_t *blob);
+
+enum kestrel_openssh_result : uint32_t {
+  KESTREL_OPENSSH_INVALID = 0,
+  KESTREL_OPENSSH_OK = 1,
+  KESTREL_OPENSSH_ENCRYPTED = 2,  // a cipher other than "none"
+  KESTREL_OPENSSH_UNSUPPORTED = 3, // a key type other than RSA and DSA
+  KESTREL_OPENSSH_TOO_COSTLY = 4,  // a number beyond `limit` bits
+};
+// The openssh-key-v1 container of one unencrypted key: the magic, cipher
+// and kdf "none", no kdf options, one key, its public blob, and the
+// private section (two equal check integers, the key, a comment, padding
+// 1, 2, 3, ... to a multiple of 8), whose key must be the public blob's.
+// An RSA key also gets PKCS#1's exponents d mod (p - 1) and d mod (q - 1);
+// its coefficient is the section's iqmp.
+kestrel_openssh_result kestrel_openssh_private_key_from_blob(
+    kestrel_ssh_key *key, unsigned limit, uint32_t length,
+    const uint8_t *blob);

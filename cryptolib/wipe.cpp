@@ -1,0 +1,7 @@
+#include "cryptolib/wipe.h"
+
+#include <openssl/crypto.h>
+
+void kestrel_wipe(void *bytes, size_t length) {
+  OPENSSL_cleanse(bytes, length);
+}
