@@ -16,11 +16,6 @@ constexpr uint8_t char_space = 0xfd;
 constexpr uint8_t char_pad = 0xfe;
 constexpr uint8_t char_invalid = 0xff;
 
-constexpr bool is_space(unsigned c) {
-  return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\v' ||
-         c == '\f';
-}
-
 struct decode_table {
   uint8_t value[256];
 };
@@ -29,7 +24,7 @@ struct decode_table {
 constexpr decode_table make_blank_table() {
   decode_table t{};
   for (unsigned c = 0; c < 256; c++)
-    t.value[c] = is_space(c) ? char_space : char_invalid;
+    t.value[c] = kestrel_is_space(c) ? char_space : char_invalid;
   return t;
 }
 
@@ -43,12 +38,9 @@ constexpr decode_table make_base64_table() {
 
 constexpr decode_table make_base16_table() {
   decode_table t = make_blank_table();
-  for (unsigned i = 0; i < 10; i++)
-    t.value['0' + i] = static_cast<uint8_t>(i);
-  for (unsigned i = 0; i < 6; i++) {
-    t.value['a' + i] = static_cast<uint8_t>(10 + i);
-    t.value['A' + i] = static_cast<uint8_t>(10 + i);
-  }
+  for (unsigned c = 0; c < 256; c++)
+    if (kestrel_hex_digit(c) >= 0)
+      t.value[c] = static_cast<uint8_t>(kestrel_hex_digit(c));
   return t;
 }
 

@@ -4,6 +4,36 @@
 
 #include <cstdint>
 
+// The white space that the decoders and the PEM armour skip: space, tab,
+// line feed, carriage return, vertical tab and form feed.
+constexpr bool kestrel_is_space(unsigned c) {
+  return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\v' ||
+         c == '\f';
+}
+
+// The value of a hexadecimal digit of either case, or -1.
+constexpr int kestrel_hex_digit(unsigned c) {
+  if (c >= '0' && c <= '9')
+    return static_cast<int>(c - '0');
+  if ((c | 0x20) >= 'a' && (c | 0x20) <= 'f')
+    return static_cast<int>((c | 0x20) - 'a' + 10);
+  return -1;
+}
+
+// Writes the decimal digits of n at `out`, which has room for 20, and
+// returns how many.
+inline uint32_t kestrel_put_decimal(uint8_t *out, uint64_t n) {
+  uint8_t digits[20];
+  uint32_t count = 0;
+  do {
+    digits[count++] = static_cast<uint8_t>('0' + n % 10);
+    n /= 10;
+  } while (n != 0);
+  for (uint32_t i = 0; i < count; i++)
+    out[i] = digits[count - 1 - i];
+  return count;
+}
+
 // Coding descriptors. The caller holds a context of encode_context_size or
 // decode_context_size bytes.
 using kestrel_encode_init_func = void(void *context);

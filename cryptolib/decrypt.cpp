@@ -35,12 +35,6 @@ bool is_last(kestrel_asn1_der_iterator i) {
   return kestrel_asn1_der_iterator_next(&i) == KESTREL_ASN1_ITERATOR_END;
 }
 
-bool is_oid(const kestrel_asn1_der_iterator *i, const uint8_t *oid,
-            uint32_t length) {
-  return i->type == KESTREL_ASN1_IDENTIFIER && i->length == length &&
-         memcmp(i->data, oid, length) == 0;
-}
-
 // A positive INTEGER of at most 63 bits.
 bool get_small(const kestrel_asn1_der_iterator *i, uint64_t *value) {
   if (i->type != KESTREL_ASN1_INTEGER || i->length == 0 ||
@@ -164,8 +158,10 @@ pbes2(kestrel_asn1_der_iterator *params, encrypted_data *data,
       !is_last(iv))
     return KESTREL_DECRYPT_INVALID;
 
-  bool is_pbkdf2 = is_oid(&kdf, pbkdf2_oid, sizeof pbkdf2_oid);
-  bool is_scrypt = is_oid(&kdf, scrypt_oid, sizeof scrypt_oid);
+  bool is_pbkdf2 =
+      kestrel_asn1_der_is_identifier(&kdf, pbkdf2_oid, sizeof pbkdf2_oid);
+  bool is_scrypt =
+      kestrel_asn1_der_is_identifier(&kdf, scrypt_oid, sizeof scrypt_oid);
   if (!is_pbkdf2 && !is_scrypt) {
     if (kdf.type != KESTREL_ASN1_IDENTIFIER)
       return KESTREL_DECRYPT_INVALID;
@@ -353,8 +349,10 @@ kestrel_decrypt_result kestrel_pkcs8_decrypt(
   bool has_params = kestrel_asn1_der_iterator_next(&params) ==
                         KESTREL_ASN1_ITERATOR_CONSTRUCTED &&
                     is_last(params);
-  bool known = is_oid(&algorithm, pbes2_oid, sizeof pbes2_oid) ||
-               is_oid(&algorithm, pkcs12_3des_oid, sizeof pkcs12_3des_oid);
+  bool known =
+      kestrel_asn1_der_is_identifier(&algorithm, pbes2_oid, sizeof pbes2_oid) ||
+      kestrel_asn1_der_is_identifier(&algorithm, pkcs12_3des_oid,
+                                     sizeof pkcs12_3des_oid);
   if (!known) {
     name_identifier(&algorithm, scheme, scheme_size);
     return KESTREL_DECRYPT_UNSUPPORTED;
@@ -362,9 +360,9 @@ kestrel_decrypt_result kestrel_pkcs8_decrypt(
   if (!has_params)
     return KESTREL_DECRYPT_INVALID;
   kestrel_decrypt_result result =
-      is_oid(&algorithm, pbes2_oid, sizeof pbes2_oid)
-          ? pbes2(&params, &data, passphrase_length, passphrase, limits,
-                  scheme, scheme_size)
+      kestrel_asn1_der_is_identifier(&algorithm, pbes2_oid, sizeof pbes2_oid)
+          ? pbes2(&params, &data, passphrase_length, passphrase, limits, scheme,
+                  scheme_size)
           : pkcs12_3des(&params, &data, passphrase_length, passphrase, limits);
   if (result == KESTREL_DECRYPT_OK && passphrase != nullptr) {
     *plain_length = data.length;

@@ -142,6 +142,12 @@ int kestrel_asn1_der_decode_bitstring_last(
          KESTREL_ASN1_ITERATOR_ERROR;
 }
 
+bool kestrel_asn1_der_is_identifier(const kestrel_asn1_der_iterator *iterator,
+                                    const uint8_t *oid, uint32_t length) {
+  return iterator->type == KESTREL_ASN1_IDENTIFIER &&
+         iterator->length == length && memcmp(iterator->data, oid, length) == 0;
+}
+
 int kestrel_asn1_der_get_bignum(const kestrel_asn1_der_iterator *iterator,
                                 mpz_t x, unsigned max_bits) {
   if (iterator->type != KESTREL_ASN1_INTEGER || iterator->length == 0)

@@ -63,6 +63,11 @@ kestrel_asn1_der_decode_constructed_last(kestrel_asn1_der_iterator *iterator);
 // success, with the iterator on the first carried element.
 int kestrel_asn1_der_decode_bitstring_last(kestrel_asn1_der_iterator *iterator);
 
+// Whether the iterator stands on an OBJECT IDENTIFIER of the `length`
+// bytes at `oid`.
+bool kestrel_asn1_der_is_identifier(const kestrel_asn1_der_iterator *iterator,
+                                    const uint8_t *oid, uint32_t length);
+
 // The INTEGER the iterator stands on, which must be positive and minimally
 // encoded, into `x`; with `max_bits` not 0, at most that many bits.
 int kestrel_asn1_der_get_bignum(const kestrel_asn1_der_iterator *iterator,

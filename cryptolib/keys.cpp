@@ -35,14 +35,10 @@ int enter_only_sequence(kestrel_asn1_der_iterator *i, uint32_t length,
 
 // Appends the decimal digits of n and a colon.
 bool append_length(kestrel_buffer *buffer, uint32_t n) {
-  char text[11];
-  uint32_t count = 0;
-  text[sizeof text - ++count] = ':';
-  do {
-    text[sizeof text - ++count] = static_cast<char>('0' + n % 10);
-    n /= 10;
-  } while (n != 0);
-  return kestrel_buffer_append(buffer, count, text + sizeof text - count);
+  uint8_t text[21];
+  uint32_t count = kestrel_put_decimal(text, n);
+  text[count++] = ':';
+  return kestrel_buffer_append(buffer, count, text);
 }
 
 bool append_string(kestrel_buffer *buffer, const void *bytes, uint32_t n) {

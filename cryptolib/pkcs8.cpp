@@ -12,11 +12,6 @@ constexpr uint8_t rsa_identifier[9] = {0x2a, 0x86, 0x48, 0x86, 0xf7,
 constexpr uint8_t dsa_identifier[7] = {0x2a, 0x86, 0x48, 0xce,
                                        0x38, 0x04, 0x01};
 
-bool is_identifier(const kestrel_asn1_der_iterator *i, const uint8_t *oid,
-                   uint32_t length) {
-  return i->length == length && memcmp(i->data, oid, length) == 0;
-}
-
 // Context-specific tags [0] and [1], constructed or not.
 constexpr uint32_t context_tag = 0x8000;
 bool is_context(const kestrel_asn1_der_iterator *i, uint32_t number) {
@@ -29,9 +24,11 @@ kestrel_key_algorithm
 kestrel_key_algorithm_of(const kestrel_asn1_der_iterator *identifier) {
   if (identifier->type != KESTREL_ASN1_IDENTIFIER)
     return KESTREL_KEY_ALGORITHM_OTHER;
-  if (is_identifier(identifier, rsa_identifier, sizeof rsa_identifier))
+  if (kestrel_asn1_der_is_identifier(identifier, rsa_identifier,
+                                     sizeof rsa_identifier))
     return KESTREL_KEY_ALGORITHM_RSA;
-  if (is_identifier(identifier, dsa_identifier, sizeof dsa_identifier))
+  if (kestrel_asn1_der_is_identifier(identifier, dsa_identifier,
+                                     sizeof dsa_identifier))
     return KESTREL_KEY_ALGORITHM_DSA;
   return KESTREL_KEY_ALGORITHM_OTHER;
 }

@@ -6,15 +6,7 @@
 
 namespace {
 
-int hex_value(char c) {
-  if (c >= '0' && c <= '9')
-    return c - '0';
-  if (c >= 'a' && c <= 'f')
-    return c - 'a' + 10;
-  if (c >= 'A' && c <= 'F')
-    return c - 'A' + 10;
-  return -1;
-}
+int hex_value(char c) { return kestrel_hex_digit(static_cast<uint8_t>(c)); }
 
 // The bytes of the even number of hexadecimal digits at `hex`, into
 // `out`; false at a non-digit.

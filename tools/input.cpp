@@ -175,15 +175,10 @@ void sexp_get_quoted_escape(sexp_input *input) {
   case 'x': {
     unsigned value = 0;
     for (int i = 0; i < 2; i++) {
-      uint8_t d = sexp_next_char(input);
-      unsigned digit;
-      if (d >= '0' && d <= '9')
-        digit = d - '0';
-      else if ((d | 0x20) >= 'a' && (d | 0x20) <= 'f')
-        digit = (d | 0x20) - 'a' + 10;
-      else
+      int digit = kestrel_hex_digit(sexp_next_char(input));
+      if (digit < 0)
         die("Invalid escape in quoted string.\n");
-      value = value << 4 | digit;
+      value = value << 4 | static_cast<unsigned>(digit);
     }
     input->c = static_cast<uint8_t>(value);
     return;

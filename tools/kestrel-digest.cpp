@@ -72,6 +72,16 @@ const hash_algorithm *find_algorithm(const char *name) {
   return nullptr;
 }
 
+// The descriptor named by -a; an unknown name ends the run.
+const hash_algorithm *find_supported_algorithm(const char *name) {
+  const hash_algorithm *algorithm = find_algorithm(name);
+  if (algorithm == nullptr)
+    die("Hash algorithm `%s' not supported or .\n"
+        "Use kestrel-digest --list to list available algorithms.\n",
+        name);
+  return algorithm;
+}
+
 // Feeds the whole stream into an initialised context. False on a read
 // error, whose bytes are not hashed.
 bool hash_file(const hash_algorithm *algorithm, void *context, FILE *stream) {
@@ -494,11 +504,8 @@ int main(int argc, char **argv) {
   if (check) {
     if (length != 0 || raw)
       die("The -l and --raw options cannot be used with --check.\n");
-    const hash_algorithm *only = nullptr;
-    if (name != nullptr && (only = find_algorithm(name)) == nullptr)
-      die("Hash algorithm `%s' not supported or .\n"
-          "Use kestrel-digest --list to list available algorithms.\n",
-          name);
+    const hash_algorithm *only =
+        name != nullptr ? find_supported_algorithm(name) : nullptr;
     if (jobs == 0)
       return check_lists(optind, argc, argv, only, quiet, nullptr);
     check_pool pool(jobs, largest_context_size(), check_job_file);
@@ -509,11 +516,7 @@ int main(int argc, char **argv) {
   if (name == nullptr)
     die("Algorithm argument (-a option) is mandatory.\n"
         "See kestrel-digest --help for further information.\n");
-  const hash_algorithm *algorithm = find_algorithm(name);
-  if (algorithm == nullptr)
-    die("Hash algorithm `%s' not supported or .\n"
-        "Use kestrel-digest --list to list available algorithms.\n",
-        name);
+  const hash_algorithm *algorithm = find_supported_algorithm(name);
   if (length == 0)
     length = static_cast<int>(algorithm->digest_size);
   else if (static_cast<uint32_t>(length) > algorithm->digest_size)

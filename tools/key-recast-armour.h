@@ -4,12 +4,21 @@
 // white space that PEM armour trims, shared with the PEM matchers.
 #pragma once
 
+#include <array>
 #include <cstdint>
 
-// Tab, line feed, vertical tab, form feed, carriage return and space.
-constexpr uint8_t pem_ws[33] = {0, 0, 0, 0, 0, 0, 0, 0, 0, 1, 1,
-                                1, 1, 1, 0, 0, 0, 0, 0, 0, 0, 0,
-                                0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 1};
+#include "cryptolib/coding.h"
+
+// Tab, line feed, vertical tab, form feed, carriage return and space: a
+// flag for each byte value up to 32, from the white space the decoders
+// skip.
+constexpr std::array<uint8_t, 33> make_pem_ws() {
+  std::array<uint8_t, 33> t{};
+  for (unsigned c = 0; c < t.size(); c++)
+    t[c] = kestrel_is_space(c) ? 1 : 0;
+  return t;
+}
+constexpr std::array<uint8_t, 33> pem_ws = make_pem_ws();
 
 // Takes trailing white space off a line's length.
 inline uint32_t trim_line(uint32_t length, const uint8_t *line) {

@@ -61,8 +61,7 @@ constexpr form_table string_forms = make_form_table();
 // to the stream, and only bytes that reach the stream move the column and
 // end a pending soft line break.
 
-// The most bytes one piece of room holds.
-constexpr uint32_t room_max = 32;
+constexpr uint32_t room_max = sexp_room_max;
 
 // A line feed and the spaces of an indent, with one more space beyond them,
 // so that room_max bytes from either of the first two places are a piece of
@@ -260,13 +259,8 @@ void sexp_put_data(sexp_output *output, uint32_t length, const uint8_t *bytes) {
 }
 
 void sexp_put_length(sexp_output *output, uint32_t n) {
-  uint8_t digits[10];
-  uint32_t count = 0;
-  do {
-    digits[sizeof digits - ++count] = static_cast<uint8_t>('0' + n % 10);
-    n /= 10;
-  } while (n != 0);
-  sexp_put_data(output, count, digits + sizeof digits - count);
+  uint8_t digits[20];
+  sexp_put_data(output, kestrel_put_decimal(digits, n), digits);
 }
 
 void sexp_put_code_start(sexp_output *output, const kestrel_coding *coding) {

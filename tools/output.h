@@ -9,6 +9,9 @@
 #include "cryptolib/kestrel.h"
 #include "tools/sexp.h"
 
+// The most bytes one piece of the writer's room holds.
+constexpr uint32_t sexp_room_max = 32;
+
 struct sexp_output {
   FILE *stream;
   uint32_t width;               // line width for coded data; 0: no limit
@@ -26,7 +29,7 @@ struct sexp_output {
   // A short piece bound for the stream when its buffer cannot take it
   // directly, or for the hash: written from here through stdio, or given
   // to the hash from here.
-  uint8_t spill[32];
+  uint8_t spill[sexp_room_max];
 };
 
 void sexp_output_init(sexp_output *output, FILE *stream, uint32_t width,

@@ -67,19 +67,10 @@ size_t sexp_scan_display(const uint8_t *s, size_t i, size_t limit) {
 // Writes `n` as decimal digits followed by a colon at `out`; returns the
 // end.
 uint8_t *put_length_prefix(uint8_t *out, size_t n) {
-  if (n < 10) {
+  if (n < 10)
     *out++ = static_cast<uint8_t>('0' + n);
-    *out++ = ':';
-    return out;
-  }
-  uint8_t digits[20];
-  int count = 0;
-  do {
-    digits[count++] = static_cast<uint8_t>('0' + n % 10);
-    n /= 10;
-  } while (n != 0);
-  while (count > 0)
-    *out++ = digits[--count];
+  else
+    out += kestrel_put_decimal(out, n);
   *out++ = ':';
   return out;
 }
