@@ -41,6 +41,14 @@ const step_row step_rows[] = {
     {"one-byte long length",
      std::string("\x04\x81\x80", 3) + std::string(128, 'x'),
      KESTREL_ASN1_ITERATOR_PRIMITIVE, KESTREL_ASN1_OCTETSTRING, 128},
+    // Lengths in the long form where the short one, or fewer bytes, would
+    // do are not DER, but accepted: what a reader may rely on today.
+    {"long form of a short length", std::string("\x04\x81\x05xxxxx", 8),
+     KESTREL_ASN1_ITERATOR_PRIMITIVE, KESTREL_ASN1_OCTETSTRING, 5},
+    {"long length with a leading zero", std::string("\x04\x82\x00\x03xyz", 7),
+     KESTREL_ASN1_ITERATOR_PRIMITIVE, KESTREL_ASN1_OCTETSTRING, 3},
+    {"four length bytes", std::string("\x04\x84\x00\x00\x00\x02xy", 8),
+     KESTREL_ASN1_ITERATOR_PRIMITIVE, KESTREL_ASN1_OCTETSTRING, 2},
     {"empty sequence", der(0x30, ""), KESTREL_ASN1_ITERATOR_CONSTRUCTED,
      KESTREL_ASN1_SEQUENCE, 0},
     {"context-specific constructed", der(0xa0, der(0x02, "\x01")),
