@@ -13,8 +13,6 @@ namespace {
 // a huge stated length reserves nothing it has not read.
 constexpr uint32_t block_size = 1 << 16;
 
-bool is_token_char(uint8_t c) { return c < 0x80 && sexp_token_chars[c]; }
-
 // Appends n < 16 bytes by one copy of a fixed 16 from `bytes`, all of which
 // must be readable; the bytes beyond the n stand past size and do not
 // count. For short strings, where one fixed copy is faster than one of
@@ -217,7 +215,7 @@ int sexp_get_quoted_char(sexp_input *input) {
 void sexp_get_token_string(sexp_input *input, kestrel_buffer *buffer) {
   KESTREL_CHECK(!input->coding);
   KESTREL_CHECK(input->ctype == SEXP_NORMAL_CHAR);
-  if (!is_token_char(input->c))
+  if (!sexp_token_class.member[input->c])
     die("Invalid token.\n");
   sexp_push_char(input, buffer);
   sexp_take_span(input, sexp_token_class, buffer);
@@ -268,13 +266,9 @@ void sexp_get_string(sexp_input *input, kestrel_buffer *buffer) {
   input->token = SEXP_TOKEN_STRING;
   switch (input->c) {
   case '"':
-    if (input->coding) {
-      while (sexp_get_quoted_char(input))
-        sexp_push_char(input, buffer);
-      sexp_get_char(input);
-      return;
-    }
-    // The plain stretches go in pieces, between the escapes.
+    // Quoted strings are advanced text, never inside a coded section. The
+    // plain stretches go in pieces, between the escapes.
+    KESTREL_CHECK(!input->coding);
     for (;;) {
       sexp_take_span(input, sexp_plain_quoted_class, buffer);
       if (input->ctype != SEXP_NORMAL_CHAR)

@@ -57,21 +57,19 @@ constexpr form_table make_form_table() {
 constexpr form_table string_forms = make_form_table();
 
 // Every byte the writer puts leaves through sexp_room and sexp_commit, or
-// sexp_write: text goes into the hash stage when `hashed`, everything else
-// to the stream, and only bytes that reach the stream move the column and
-// end a pending soft line break.
-
-constexpr uint32_t room_max = sexp_room_max;
+// sexp_write: text goes to the hash when `hashed`, everything else to the
+// stream, and only bytes that reach the stream move the column and end a
+// pending soft line break.
 
 // A line feed and the spaces of an indent, with one more space beyond them,
-// so that room_max bytes from either of the first two places are a piece of
-// a line break.
-constexpr uint8_t line_start[room_max + 1] = {
+// so that sexp_room_max bytes from either of the first two places are a piece
+// of a line break.
+constexpr uint8_t line_start[sexp_room_max + 1] = {
     '\n', ' ', ' ', ' ', ' ', ' ', ' ', ' ', ' ', ' ', ' ',
     ' ',  ' ', ' ', ' ', ' ', ' ', ' ', ' ', ' ', ' ', ' ',
     ' ',  ' ', ' ', ' ', ' ', ' ', ' ', ' ', ' ', ' ', ' '};
 
-// Room for n <= room_max bytes where they go next: the stream's buffer
+// Room for n <= sexp_room_max bytes where they go next: the stream's buffer
 // when it would take them as putc_unlocked does, or else the spill area,
 // from which they go to the stream or the hash.
 inline uint8_t *sexp_room(sexp_output *output, bool hashed, uint32_t n) {
@@ -111,7 +109,7 @@ void sexp_write(sexp_output *output, bool hashed, uint32_t length,
                 const uint8_t *bytes) {
   if (length == 0)
     return;
-  if (length <= room_max) {
+  if (length <= sexp_room_max) {
     uint8_t *out = sexp_room(output, hashed, length);
     memcpy(out, bytes, length);
     sexp_commit(output, hashed, out, length);
@@ -220,14 +218,14 @@ void sexp_put_newline(sexp_output *output, uint32_t indent) {
   }
   // The line feed and the indent, in pieces of room that each take one
   // fixed-size copy.
-  uint32_t n = indent < room_max ? indent + 1 : room_max;
-  uint8_t *out = sexp_room(output, false, room_max);
-  memcpy(out, line_start, room_max);
+  uint32_t n = indent < sexp_room_max ? indent + 1 : sexp_room_max;
+  uint8_t *out = sexp_room(output, false, sexp_room_max);
+  memcpy(out, line_start, sexp_room_max);
   sexp_commit(output, false, out, n);
   for (uint64_t left = uint64_t{indent} + 1 - n; left > 0; left -= n) {
-    n = left < room_max ? static_cast<uint32_t>(left) : room_max;
-    out = sexp_room(output, false, room_max);
-    memcpy(out, line_start + 1, room_max);
+    n = left < sexp_room_max ? static_cast<uint32_t>(left) : sexp_room_max;
+    out = sexp_room(output, false, sexp_room_max);
+    memcpy(out, line_start + 1, sexp_room_max);
     sexp_commit(output, false, out, n);
   }
   output->pos = indent;
@@ -321,7 +319,8 @@ void sexp_put_string_bytes(sexp_output *output, sexp_syntax mode, uint32_t n,
       sexp_put_short_token(output, n, s);
     else
       sexp_put_data(output, n, s);
-  } else if ((forms & form_plain) && !output->coding && n <= room_max - 2) {
+  } else if ((forms & form_plain) && !output->coding &&
+             n <= sexp_room_max - 2) {
     // Quoted with nothing to escape, in one piece.
     bool hashed = output->hash != nullptr;
     uint8_t *out = sexp_room(output, hashed, n + 2);
