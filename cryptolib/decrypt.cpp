@@ -1,16 +1,15 @@
 // Decryption of private keys with a passphrase: PKCS#8's
 // EncryptedPrivateKeyInfo (PBES2 with PBKDF2 or scrypt, and PKCS#12's
 // SHA-1 triple-DES scheme) and RFC 1421's encrypted PEM. The structures
-// are read here, and every cost checked, before libcrypto derives a key
-// or deciphers anything; libcrypto's default provider does the rest, so
-// a scheme of its legacy provider is refused.
+// are read here into a parameters record, and every cost checked, before
+// libcrypto derives a key or deciphers anything; libcrypto's default
+// provider does the rest, so a scheme of its legacy provider is refused.
 #include <openssl/evp.h>
 #include <openssl/objects.h>
 #include <openssl/pkcs12.h>
 
 #include <cstdio>
 #include <cstring>
-#include <memory>
 
 #include "cryptolib/osprey.h"
 
@@ -30,19 +29,16 @@ constexpr uint8_t hmac_oid_prefix[] = {0x2a, 0x86, 0x48, 0x86,
 constexpr const char *hmac_digests[] = {"SHA1", "SHA224", "SHA256", "SHA384",
                                         "SHA512"};
 
-// Whether the element the iterator stands on is the last of its level.
-bool is_last(kestrel_asn1_der_iterator i) {
-  return kestrel_asn1_der_iterator_next(&i) == KESTREL_ASN1_ITERATOR_END;
-}
+constexpr uint32_t max_key_size = 64; // EVP_MAX_KEY_LENGTH
+constexpr uint32_t max_iv_size = 16;  // EVP_MAX_IV_LENGTH
+static_assert(sizeof kestrel_encryption::iv == max_iv_size);
 
-// A positive INTEGER of at most 63 bits.
-bool get_small(const kestrel_asn1_der_iterator *i, uint64_t *value) {
-  if (i->type != KESTREL_ASN1_INTEGER || i->length == 0 ||
-      (i->data[0] & 0x80) ||
-      (i->length > 1 && i->data[0] == 0 && !(i->data[1] & 0x80)))
+// A positive INTEGER's content of at most 63 bits.
+bool get_small(const kestrel_cursor *bytes, uint64_t *value) {
+  if (!kestrel_is_positive_integer(bytes))
     return false;
-  uint32_t n = i->length;
-  const uint8_t *d = i->data;
+  uint32_t n = bytes->length;
+  const uint8_t *d = bytes->data;
   if (d[0] == 0) {
     n--;
     d++;
@@ -53,15 +49,23 @@ bool get_small(const kestrel_asn1_der_iterator *i, uint64_t *value) {
   for (uint32_t k = 0; k < n; k++)
     v = v << 8 | d[k];
   *value = v;
-  return v != 0;
+  return true;
 }
 
-// A cipher fetched from libcrypto, freed with its owner.
-using cipher_ptr = std::unique_ptr<EVP_CIPHER, decltype(&EVP_CIPHER_free)>;
+// An element that must be primitive, of any type.
+bool take_primitive(kestrel_cursor *c, uint32_t *type,
+                    kestrel_cursor *content) {
+  kestrel_cursor rest = *c;
+  if (!kestrel_cursor_take_der_any(&rest, type, content) ||
+      (*type & KESTREL_ASN1_TYPE_CONSTRUCTED))
+    return false;
+  *c = rest;
+  return true;
+}
 
-// The OBJECT IDENTIFIER the iterator stands on, as libcrypto's object, or
+// The OBJECT IDENTIFIER of these content bytes as libcrypto's object, or
 // null.
-ASN1_OBJECT *identifier_object(const kestrel_asn1_der_iterator *oid) {
+ASN1_OBJECT *identifier_object(const kestrel_cursor *oid) {
   if (oid->length > 127)
     return nullptr;
   uint8_t der[129] = {0x06, static_cast<uint8_t>(oid->length)};
@@ -71,33 +75,48 @@ ASN1_OBJECT *identifier_object(const kestrel_asn1_der_iterator *oid) {
 }
 
 // The identifier's name as libcrypto knows it, or its dotted form.
-void name_identifier(const kestrel_asn1_der_iterator *oid, char *name,
-                     size_t size) {
+kestrel_decrypt_result unsupported(const kestrel_cursor *oid, char *name,
+                                   size_t size) {
   snprintf(name, size, "unknown");
   ASN1_OBJECT *object = identifier_object(oid);
   if (object == nullptr)
-    return;
+    return KESTREL_DECRYPT_UNSUPPORTED;
   int nid = OBJ_obj2nid(object);
   if (nid != NID_undef)
     snprintf(name, size, "%s", OBJ_nid2ln(nid));
   else
     OBJ_obj2txt(name, static_cast<int>(size), object, 1);
   ASN1_OBJECT_free(object);
+  return KESTREL_DECRYPT_UNSUPPORTED;
 }
 
 // The CBC cipher an identifier names, from the default provider, or null.
-cipher_ptr fetch_cipher(const kestrel_asn1_der_iterator *oid) {
-  cipher_ptr cipher(nullptr, EVP_CIPHER_free);
+EVP_CIPHER *fetch_cipher(const kestrel_cursor *oid) {
   ASN1_OBJECT *object = identifier_object(oid);
   if (object == nullptr)
-    return cipher;
+    return nullptr;
   int nid = OBJ_obj2nid(object);
   ASN1_OBJECT_free(object);
-  if (nid != NID_undef)
-    cipher.reset(EVP_CIPHER_fetch(nullptr, OBJ_nid2sn(nid), nullptr));
-  if (cipher && EVP_CIPHER_get_mode(cipher.get()) != EVP_CIPH_CBC_MODE)
-    cipher.reset();
+  EVP_CIPHER *cipher = nid != NID_undef
+                           ? EVP_CIPHER_fetch(nullptr, OBJ_nid2sn(nid), nullptr)
+                           : nullptr;
+  if (cipher && EVP_CIPHER_get_mode(cipher) != EVP_CIPH_CBC_MODE) {
+    EVP_CIPHER_free(cipher);
+    cipher = nullptr;
+  }
   return cipher;
+}
+
+uint32_t key_size_of(const EVP_CIPHER *cipher) {
+  return static_cast<uint32_t>(EVP_CIPHER_get_key_length(cipher));
+}
+uint32_t iv_size_of(const EVP_CIPHER *cipher) {
+  return static_cast<uint32_t>(EVP_CIPHER_get_iv_length(cipher));
+}
+
+bool block_multiple(const EVP_CIPHER *cipher, uint32_t length) {
+  uint32_t block = static_cast<uint32_t>(EVP_CIPHER_get_block_size(cipher));
+  return length > 0 && length <= INT32_MAX && length % block == 0;
 }
 
 // Deciphers the `*length` bytes at `data` in place, with padding;
@@ -117,265 +136,285 @@ bool decipher(const EVP_CIPHER *cipher, const uint8_t *key, const uint8_t *iv,
   return ok;
 }
 
-bool block_multiple(const EVP_CIPHER *cipher, uint32_t length) {
-  uint32_t block = static_cast<uint32_t>(EVP_CIPHER_get_block_size(cipher));
-  return length > 0 && length <= INT32_MAX && length % block == 0;
-}
-
-struct encrypted_data {
-  uint32_t length;
-  uint8_t *bytes; // inside the caller's data, deciphered in place
+// What a scheme reader is handed: the record to fill, the limits, and
+// room for the name of what is unsupported.
+struct scheme_context {
+  kestrel_encryption *encryption;
+  const kestrel_derivation_limits *limits;
+  char *scheme;
+  size_t scheme_size;
 };
 
-constexpr uint32_t max_key_size = 64; // EVP_MAX_KEY_LENGTH
-constexpr uint32_t max_iv_size = 16;  // EVP_MAX_IV_LENGTH
+// PBES2's key derivations: how many INTEGERs follow the salt (then one
+// more, the key length, may), and whether a PRF may close them.
+struct kdf_entry {
+  const uint8_t *oid;
+  uint32_t oid_length;
+  kestrel_key_derivation derivation;
+  unsigned numbers;
+  bool takes_prf;
+};
+constexpr kdf_entry kdf_table[] = {
+    {pbkdf2_oid, sizeof pbkdf2_oid, KESTREL_DERIVE_PBKDF2, 1, true},
+    {scrypt_oid, sizeof scrypt_oid, KESTREL_DERIVE_SCRYPT, 3, false},
+};
 
-// PBES2: the key derivation (PBKDF2 or scrypt) and the cipher.
-kestrel_decrypt_result
-pbes2(kestrel_asn1_der_iterator *params, encrypted_data *data,
-      size_t passphrase_length, const uint8_t *passphrase,
-      const kestrel_derivation_limits *limits, char *scheme,
-      size_t scheme_size) {
-  kestrel_asn1_der_iterator kdf, kdf_params, cipher_id;
-  // PBES2-params: SEQUENCE { keyDerivationFunc, encryptionScheme }.
-  if (params->type != KESTREL_ASN1_SEQUENCE ||
-      kestrel_asn1_der_decode_constructed_last(params) !=
-          KESTREL_ASN1_ITERATOR_CONSTRUCTED ||
-      params->type != KESTREL_ASN1_SEQUENCE ||
-      kestrel_asn1_der_decode_constructed(params, &kdf) !=
-          KESTREL_ASN1_ITERATOR_PRIMITIVE ||
-      kestrel_asn1_der_iterator_next(params) !=
-          KESTREL_ASN1_ITERATOR_CONSTRUCTED ||
-      params->type != KESTREL_ASN1_SEQUENCE ||
-      kestrel_asn1_der_decode_constructed_last(params) !=
-          KESTREL_ASN1_ITERATOR_PRIMITIVE)
+// PBKDF2's prf, the SEQUENCE `content`: an HMAC of the SHA family, its
+// parameters NULL or absent.
+kestrel_decrypt_result read_prf(kestrel_cursor content,
+                                const scheme_context *s) {
+  kestrel_cursor oid, null;
+  if (!kestrel_cursor_take_der(&content, KESTREL_ASN1_IDENTIFIER, &oid))
     return KESTREL_DECRYPT_INVALID;
-  cipher_id = *params;
-  if (cipher_id.type != KESTREL_ASN1_IDENTIFIER)
-    return KESTREL_DECRYPT_INVALID;
-  kestrel_asn1_der_iterator iv = cipher_id;
-  if (kestrel_asn1_der_iterator_next(&iv) != KESTREL_ASN1_ITERATOR_PRIMITIVE ||
-      !is_last(iv))
-    return KESTREL_DECRYPT_INVALID;
-
-  bool is_pbkdf2 =
-      kestrel_asn1_der_is_identifier(&kdf, pbkdf2_oid, sizeof pbkdf2_oid);
-  bool is_scrypt =
-      kestrel_asn1_der_is_identifier(&kdf, scrypt_oid, sizeof scrypt_oid);
-  if (!is_pbkdf2 && !is_scrypt) {
-    if (kdf.type != KESTREL_ASN1_IDENTIFIER)
-      return KESTREL_DECRYPT_INVALID;
-    name_identifier(&kdf, scheme, scheme_size);
-    return KESTREL_DECRYPT_UNSUPPORTED;
-  }
-  kdf_params = kdf;
-  // The parameters: salt, then PBKDF2's iterations, optional key length
-  // and optional PRF, or scrypt's N, r, p and optional key length.
-  kestrel_asn1_der_iterator salt;
-  if (kestrel_asn1_der_iterator_next(&kdf_params) !=
-          KESTREL_ASN1_ITERATOR_CONSTRUCTED ||
-      kdf_params.type != KESTREL_ASN1_SEQUENCE ||
-      kestrel_asn1_der_decode_constructed_last(&kdf_params) !=
-          KESTREL_ASN1_ITERATOR_PRIMITIVE ||
-      kdf_params.type != KESTREL_ASN1_OCTETSTRING)
-    return KESTREL_DECRYPT_INVALID;
-  salt = kdf_params;
-  uint64_t numbers[4] = {0, 0, 0, 0};
-  unsigned count = 0;
-  const char *digest = "SHA1";
-  kestrel_asn1_iterator_result r;
-  while ((r = kestrel_asn1_der_iterator_next(&kdf_params)) ==
-         KESTREL_ASN1_ITERATOR_PRIMITIVE) {
-    if (count == 4 || !get_small(&kdf_params, &numbers[count++]))
-      return KESTREL_DECRYPT_INVALID;
-  }
-  if (r == KESTREL_ASN1_ITERATOR_CONSTRUCTED && is_pbkdf2) {
-    // prf: an HMAC of the SHA family, parameters NULL or absent.
-    kestrel_asn1_der_iterator prf;
-    if (kdf_params.type != KESTREL_ASN1_SEQUENCE ||
-        kestrel_asn1_der_decode_constructed(&kdf_params, &prf) !=
-            KESTREL_ASN1_ITERATOR_PRIMITIVE ||
-        prf.type != KESTREL_ASN1_IDENTIFIER)
-      return KESTREL_DECRYPT_INVALID;
-    const uint8_t *hmac = prf.data + sizeof hmac_oid_prefix;
-    if (prf.length != sizeof hmac_oid_prefix + 1 ||
-        memcmp(prf.data, hmac_oid_prefix, sizeof hmac_oid_prefix) != 0 ||
-        *hmac < 7 || *hmac > 11) {
-      name_identifier(&prf, scheme, scheme_size);
-      return KESTREL_DECRYPT_UNSUPPORTED;
-    }
-    digest = hmac_digests[*hmac - 7];
-    kestrel_asn1_iterator_result p = kestrel_asn1_der_iterator_next(&prf);
-    if (p == KESTREL_ASN1_ITERATOR_PRIMITIVE && prf.type == KESTREL_ASN1_NULL &&
-        prf.length == 0)
-      p = kestrel_asn1_der_iterator_next(&prf);
-    if (p != KESTREL_ASN1_ITERATOR_END)
-      return KESTREL_DECRYPT_INVALID;
-    r = kestrel_asn1_der_iterator_next(&kdf_params);
-  }
-  if (r != KESTREL_ASN1_ITERATOR_END)
-    return KESTREL_DECRYPT_INVALID;
-  unsigned needed = is_pbkdf2 ? 1 : 3;
-  if (count < needed || count > needed + 1)
-    return KESTREL_DECRYPT_INVALID;
-
-  cipher_ptr cipher = fetch_cipher(&cipher_id);
-  if (!cipher) {
-    name_identifier(&cipher_id, scheme, scheme_size);
-    return KESTREL_DECRYPT_UNSUPPORTED;
-  }
-  auto key_size =
-      static_cast<uint32_t>(EVP_CIPHER_get_key_length(cipher.get()));
-  auto iv_size = static_cast<uint32_t>(EVP_CIPHER_get_iv_length(cipher.get()));
-  if (iv.type != KESTREL_ASN1_OCTETSTRING || iv.length != iv_size ||
-      iv_size > max_iv_size || key_size > max_key_size ||
-      (count > needed && numbers[needed] != key_size) ||
-      !block_multiple(cipher.get(), data->length))
-    return KESTREL_DECRYPT_INVALID;
-  uint64_t n = numbers[0], block = numbers[1], parallel = numbers[2];
-  if (is_pbkdf2) {
-    if (n > limits->pbkdf2_iterations)
-      return KESTREL_DECRYPT_TOO_COSTLY;
-  } else {
-    // N a power of 2 above 1; the memory is 128 r N bytes, and 128 r p
-    // more.
-    if (n < 2 || (n & (n - 1)) != 0)
-      return KESTREL_DECRYPT_INVALID;
-    if (n > limits->scrypt_n || block > limits->scrypt_rp ||
-        parallel > limits->scrypt_rp ||
-        block * parallel > limits->scrypt_rp ||
-        128 * block * n > limits->scrypt_memory)
-      return KESTREL_DECRYPT_TOO_COSTLY;
-  }
-  if (passphrase == nullptr)
-    return KESTREL_DECRYPT_OK;
-  uint8_t key[max_key_size];
-  bool derived =
-      is_pbkdf2
-          ? PKCS5_PBKDF2_HMAC(reinterpret_cast<const char *>(passphrase),
-                              static_cast<int>(passphrase_length), salt.data,
-                              static_cast<int>(salt.length),
-                              static_cast<int>(n),
-                              EVP_get_digestbyname(digest),
-                              static_cast<int>(key_size), key) == 1
-          : EVP_PBE_scrypt(reinterpret_cast<const char *>(passphrase),
-                           passphrase_length, salt.data, salt.length, n,
-                           block, parallel,
-                           128 * block * (n + 2) + 128 * block * parallel,
-                           key, key_size) == 1;
-  kestrel_decrypt_result result = KESTREL_DECRYPT_INVALID;
-  if (derived)
-    result = decipher(cipher.get(), key, iv.data, &data->length, data->bytes)
-                 ? KESTREL_DECRYPT_OK
-                 : KESTREL_DECRYPT_FAILED;
-  OPENSSL_cleanse(key, sizeof key);
-  return result;
+  const uint8_t *hmac = oid.data + sizeof hmac_oid_prefix;
+  if (oid.length != sizeof hmac_oid_prefix + 1 ||
+      memcmp(oid.data, hmac_oid_prefix, sizeof hmac_oid_prefix) != 0 ||
+      *hmac < 7 || *hmac > 11)
+    return unsupported(&oid, s->scheme, s->scheme_size);
+  s->encryption->digest = hmac_digests[*hmac - 7];
+  kestrel_cursor rest = content;
+  if (kestrel_cursor_take_der(&rest, KESTREL_ASN1_NULL, &null) &&
+      kestrel_cursor_is_empty(&null))
+    content = rest;
+  return kestrel_cursor_is_empty(&content) ? KESTREL_DECRYPT_OK
+                                           : KESTREL_DECRYPT_INVALID;
 }
 
-// PKCS#12's pbeWithSHAAnd3-KeyTripleDES-CBC: salt and iterations.
-kestrel_decrypt_result
-pkcs12_3des(kestrel_asn1_der_iterator *params, encrypted_data *data,
-            size_t passphrase_length, const uint8_t *passphrase,
-            const kestrel_derivation_limits *limits) {
-  kestrel_asn1_der_iterator salt;
-  uint64_t iterations;
-  if (params->type != KESTREL_ASN1_SEQUENCE ||
-      kestrel_asn1_der_decode_constructed_last(params) !=
-          KESTREL_ASN1_ITERATOR_PRIMITIVE ||
-      params->type != KESTREL_ASN1_OCTETSTRING)
+// The KDF's parameters, the SEQUENCE `content`: the salt, then PBKDF2's
+// iterations, optional key length and optional PRF, or scrypt's N, r, p
+// and optional key length. *key_length is 0 when it is absent.
+kestrel_decrypt_result read_kdf_parameters(kestrel_cursor content,
+                                           const kdf_entry *kdf,
+                                           const scheme_context *s,
+                                           uint64_t *key_length) {
+  kestrel_encryption *e = s->encryption;
+  if (!kestrel_cursor_take_der(&content, KESTREL_ASN1_OCTETSTRING, &e->salt))
     return KESTREL_DECRYPT_INVALID;
-  salt = *params;
-  if (kestrel_asn1_der_iterator_next(params) !=
-          KESTREL_ASN1_ITERATOR_PRIMITIVE ||
-      !get_small(params, &iterations) ||
-      kestrel_asn1_der_iterator_next(params) != KESTREL_ASN1_ITERATOR_END)
+  uint64_t numbers[4] = {0, 0, 0, 0};
+  unsigned count = 0;
+  uint32_t type;
+  kestrel_cursor element;
+  while (take_primitive(&content, &type, &element))
+    if (count == 4 || type != KESTREL_ASN1_INTEGER ||
+        !get_small(&element, &numbers[count++]))
+      return KESTREL_DECRYPT_INVALID;
+  if (kdf->takes_prf &&
+      kestrel_cursor_take_der_any(&content, &type, &element)) {
+    if (type != KESTREL_ASN1_SEQUENCE)
+      return KESTREL_DECRYPT_INVALID;
+    kestrel_decrypt_result prf = read_prf(element, s);
+    if (prf != KESTREL_DECRYPT_OK)
+      return prf;
+  }
+  if (!kestrel_cursor_is_empty(&content) || count < kdf->numbers ||
+      count > kdf->numbers + 1)
     return KESTREL_DECRYPT_INVALID;
-  if (iterations > limits->pbkdf2_iterations)
+  e->iterations = numbers[0];
+  e->block_size = numbers[1];
+  e->parallelism = numbers[2];
+  *key_length = numbers[kdf->numbers];
+  return KESTREL_DECRYPT_OK;
+}
+
+// Whether the derivation the record holds is within the limits. Its
+// INVALID comes first: scrypt's N must be a power of 2 above 1.
+kestrel_decrypt_result check_costs(const kestrel_encryption *e,
+                                   const kestrel_derivation_limits *limits) {
+  uint64_t n = e->iterations, block = e->block_size, parallel = e->parallelism;
+  if (e->derivation != KESTREL_DERIVE_SCRYPT)
+    return n > limits->pbkdf2_iterations ? KESTREL_DECRYPT_TOO_COSTLY
+                                         : KESTREL_DECRYPT_OK;
+  // The memory is 128 r N bytes, and 128 r p more.
+  if (n < 2 || (n & (n - 1)) != 0)
+    return KESTREL_DECRYPT_INVALID;
+  if (n > limits->scrypt_n || block > limits->scrypt_rp ||
+      parallel > limits->scrypt_rp || block * parallel > limits->scrypt_rp ||
+      128 * block * n > limits->scrypt_memory)
     return KESTREL_DECRYPT_TOO_COSTLY;
-  cipher_ptr cipher(EVP_CIPHER_fetch(nullptr, "DES-EDE3-CBC", nullptr),
-                    EVP_CIPHER_free);
-  if (!cipher)
-    return KESTREL_DECRYPT_UNSUPPORTED;
-  if (!block_multiple(cipher.get(), data->length))
+  return KESTREL_DECRYPT_OK;
+}
+
+// PBES2-params: SEQUENCE { keyDerivationFunc, encryptionScheme }, each an
+// AlgorithmIdentifier.
+kestrel_decrypt_result read_pbes2(kestrel_cursor params,
+                                  const scheme_context *s) {
+  kestrel_encryption *e = s->encryption;
+  kestrel_cursor kdf_algorithm, cipher_algorithm, kdf_oid, cipher_oid, iv;
+  uint32_t kdf_type, iv_type;
+  if (!kestrel_cursor_take_der(&params, KESTREL_ASN1_SEQUENCE,
+                               &kdf_algorithm) ||
+      !take_primitive(&kdf_algorithm, &kdf_type, &kdf_oid) ||
+      !kestrel_cursor_take_der(&params, KESTREL_ASN1_SEQUENCE,
+                               &cipher_algorithm) ||
+      !kestrel_cursor_is_empty(&params) ||
+      !kestrel_cursor_take_der(&cipher_algorithm, KESTREL_ASN1_IDENTIFIER,
+                               &cipher_oid) ||
+      !take_primitive(&cipher_algorithm, &iv_type, &iv) ||
+      !kestrel_cursor_is_empty(&cipher_algorithm) ||
+      kdf_type != KESTREL_ASN1_IDENTIFIER)
     return KESTREL_DECRYPT_INVALID;
-  if (passphrase == nullptr)
-    return KESTREL_DECRYPT_OK;
-  // The key and the IV from the same derivation, told apart by its id.
-  uint8_t key[24], iv[8];
-  auto derive = [&](int id, uint8_t *out, int size) {
-    return PKCS12_key_gen_utf8(reinterpret_cast<const char *>(passphrase),
-                               static_cast<int>(passphrase_length),
-                               const_cast<uint8_t *>(salt.data),
-                               static_cast<int>(salt.length), id,
-                               static_cast<int>(iterations), size, out,
-                               EVP_sha1()) == 1;
-  };
-  kestrel_decrypt_result result = KESTREL_DECRYPT_INVALID;
-  if (derive(PKCS12_KEY_ID, key, sizeof key) &&
-      derive(PKCS12_IV_ID, iv, sizeof iv))
-    result = decipher(cipher.get(), key, iv, &data->length, data->bytes)
-                 ? KESTREL_DECRYPT_OK
-                 : KESTREL_DECRYPT_FAILED;
-  OPENSSL_cleanse(key, sizeof key);
-  OPENSSL_cleanse(iv, sizeof iv);
-  return result;
+
+  const kdf_entry *kdf = nullptr;
+  for (const kdf_entry &entry : kdf_table)
+    if (kestrel_cursor_is(&kdf_oid, entry.oid, entry.oid_length))
+      kdf = &entry;
+  if (kdf == nullptr)
+    return unsupported(&kdf_oid, s->scheme, s->scheme_size);
+  e->derivation = kdf->derivation;
+  e->digest = "SHA1";
+  kestrel_cursor kdf_params;
+  uint64_t key_length = 0;
+  if (!kestrel_cursor_take_der(&kdf_algorithm, KESTREL_ASN1_SEQUENCE,
+                               &kdf_params) ||
+      !kestrel_cursor_is_empty(&kdf_algorithm))
+    return KESTREL_DECRYPT_INVALID;
+  kestrel_decrypt_result read =
+      read_kdf_parameters(kdf_params, kdf, s, &key_length);
+  if (read != KESTREL_DECRYPT_OK)
+    return read;
+
+  e->cipher = fetch_cipher(&cipher_oid);
+  if (e->cipher == nullptr)
+    return unsupported(&cipher_oid, s->scheme, s->scheme_size);
+  uint32_t key_size = key_size_of(e->cipher);
+  uint32_t iv_size = iv_size_of(e->cipher);
+  if (iv_type != KESTREL_ASN1_OCTETSTRING || iv.length != iv_size ||
+      iv_size > max_iv_size || key_size > max_key_size ||
+      (key_length != 0 && key_length != key_size) ||
+      !block_multiple(e->cipher, e->length))
+    return KESTREL_DECRYPT_INVALID;
+  e->iv_length = iv_size;
+  memcpy(e->iv, iv.data, iv_size);
+  return check_costs(e, s->limits);
+}
+
+// PKCS#12's pbeWithSHAAnd3-KeyTripleDES-CBC: SEQUENCE { salt, iterations }.
+kestrel_decrypt_result read_pkcs12_3des(kestrel_cursor params,
+                                        const scheme_context *s) {
+  kestrel_encryption *e = s->encryption;
+  kestrel_cursor iterations;
+  if (!kestrel_cursor_take_der(&params, KESTREL_ASN1_OCTETSTRING, &e->salt) ||
+      !kestrel_cursor_take_der(&params, KESTREL_ASN1_INTEGER, &iterations) ||
+      !get_small(&iterations, &e->iterations) ||
+      !kestrel_cursor_is_empty(&params))
+    return KESTREL_DECRYPT_INVALID;
+  e->derivation = KESTREL_DERIVE_PKCS12_SHA1;
+  kestrel_decrypt_result costs = check_costs(e, s->limits);
+  if (costs != KESTREL_DECRYPT_OK)
+    return costs;
+  e->cipher = EVP_CIPHER_fetch(nullptr, "DES-EDE3-CBC", nullptr);
+  if (e->cipher == nullptr)
+    return KESTREL_DECRYPT_UNSUPPORTED;
+  return block_multiple(e->cipher, e->length) ? KESTREL_DECRYPT_OK
+                                              : KESTREL_DECRYPT_INVALID;
+}
+
+// The encryption schemes by their identifiers; each reader is handed the
+// content of the parameters, a SEQUENCE.
+struct scheme_entry {
+  const uint8_t *oid;
+  uint32_t oid_length;
+  kestrel_decrypt_result (*read)(kestrel_cursor params,
+                                 const scheme_context *s);
+};
+constexpr scheme_entry scheme_table[] = {
+    {pbes2_oid, sizeof pbes2_oid, read_pbes2},
+    {pkcs12_3des_oid, sizeof pkcs12_3des_oid, read_pkcs12_3des},
+};
+
+// The key and, for PKCS#12, the IV, derived from the passphrase: false
+// when libcrypto refuses the derivation.
+bool derive(const kestrel_encryption *e, size_t passphrase_length,
+            const uint8_t *passphrase, uint8_t *key, uint8_t *iv) {
+  const char *text = reinterpret_cast<const char *>(passphrase);
+  uint32_t key_size = key_size_of(e->cipher);
+  switch (e->derivation) {
+  case KESTREL_DERIVE_PBKDF2:
+    return PKCS5_PBKDF2_HMAC(text, static_cast<int>(passphrase_length),
+                             e->salt.data, static_cast<int>(e->salt.length),
+                             static_cast<int>(e->iterations),
+                             EVP_get_digestbyname(e->digest),
+                             static_cast<int>(key_size), key) == 1;
+  case KESTREL_DERIVE_SCRYPT: {
+    uint64_t n = e->iterations, r = e->block_size, p = e->parallelism;
+    return EVP_PBE_scrypt(text, passphrase_length, e->salt.data, e->salt.length,
+                          n, r, p, 128 * r * (n + 2) + 128 * r * p, key,
+                          key_size) == 1;
+  }
+  case KESTREL_DERIVE_PKCS12_SHA1: {
+    // The key and the IV from the same derivation, told apart by its id.
+    auto derive_id = [&](int id, uint8_t *out, uint32_t size) {
+      return PKCS12_key_gen_utf8(text, static_cast<int>(passphrase_length),
+                                 const_cast<uint8_t *>(e->salt.data),
+                                 static_cast<int>(e->salt.length), id,
+                                 static_cast<int>(e->iterations),
+                                 static_cast<int>(size), out, EVP_sha1()) == 1;
+    };
+    return derive_id(PKCS12_KEY_ID, key, key_size) &&
+           derive_id(PKCS12_IV_ID, iv, iv_size_of(e->cipher));
+  }
+  case KESTREL_DERIVE_PEM_MD5:
+    // MD5 over the passphrase and the first 8 bytes of the IV, one round,
+    // as OpenSSL has always written these files.
+    return EVP_BytesToKey(e->cipher, EVP_md5(), e->iv, passphrase,
+                          static_cast<int>(passphrase_length), 1, key,
+                          nullptr) == static_cast<int>(key_size);
+  case KESTREL_DERIVE_NONE:
+    break;
+  }
+  return false;
 }
 
 } // namespace
 
-kestrel_decrypt_result kestrel_pkcs8_decrypt(
-    uint32_t length, uint8_t *der, size_t passphrase_length,
-    const uint8_t *passphrase, const kestrel_derivation_limits *limits,
-    uint32_t *plain_length, uint8_t **plain, char *scheme,
-    size_t scheme_size) {
-  // EncryptedPrivateKeyInfo: SEQUENCE { AlgorithmIdentifier, OCTET STRING }.
-  kestrel_asn1_der_iterator i, algorithm;
-  if (kestrel_asn1_der_iterator_first(&i, length, der) !=
-          KESTREL_ASN1_ITERATOR_CONSTRUCTED ||
-      i.type != KESTREL_ASN1_SEQUENCE ||
-      kestrel_asn1_der_decode_constructed_last(&i) !=
-          KESTREL_ASN1_ITERATOR_CONSTRUCTED ||
-      i.type != KESTREL_ASN1_SEQUENCE ||
-      kestrel_asn1_der_decode_constructed(&i, &algorithm) !=
-          KESTREL_ASN1_ITERATOR_PRIMITIVE ||
-      algorithm.type != KESTREL_ASN1_IDENTIFIER ||
-      kestrel_asn1_der_iterator_next(&i) != KESTREL_ASN1_ITERATOR_PRIMITIVE ||
-      i.type != KESTREL_ASN1_OCTETSTRING)
-    return KESTREL_DECRYPT_INVALID;
-  if (!is_last(i))
-    return KESTREL_DECRYPT_INVALID;
-  encrypted_data data = {i.length, der + (i.data - der)};
-  kestrel_asn1_der_iterator params = algorithm;
-  bool has_params = kestrel_asn1_der_iterator_next(&params) ==
-                        KESTREL_ASN1_ITERATOR_CONSTRUCTED &&
-                    is_last(params);
-  bool known =
-      kestrel_asn1_der_is_identifier(&algorithm, pbes2_oid, sizeof pbes2_oid) ||
-      kestrel_asn1_der_is_identifier(&algorithm, pkcs12_3des_oid,
-                                     sizeof pkcs12_3des_oid);
-  if (!known) {
-    name_identifier(&algorithm, scheme, scheme_size);
-    return KESTREL_DECRYPT_UNSUPPORTED;
-  }
-  if (!has_params)
-    return KESTREL_DECRYPT_INVALID;
-  kestrel_decrypt_result result =
-      kestrel_asn1_der_is_identifier(&algorithm, pbes2_oid, sizeof pbes2_oid)
-          ? pbes2(&params, &data, passphrase_length, passphrase, limits, scheme,
-                  scheme_size)
-          : pkcs12_3des(&params, &data, passphrase_length, passphrase, limits);
-  if (result == KESTREL_DECRYPT_OK && passphrase != nullptr) {
-    *plain_length = data.length;
-    *plain = data.bytes;
-  }
-  return result;
+void kestrel_encryption_init(kestrel_encryption *encryption) {
+  *encryption = {};
 }
 
-kestrel_decrypt_result kestrel_pem_decrypt(uint32_t dek_length,
-                                           const uint8_t *dek_info,
-                                           size_t passphrase_length,
-                                           const uint8_t *passphrase,
-                                           uint32_t *length, uint8_t *data) {
+void kestrel_encryption_clear(kestrel_encryption *encryption) {
+  EVP_CIPHER_free(encryption->cipher);
+  *encryption = {};
+}
+
+kestrel_decrypt_result kestrel_pkcs8_encryption_from_der(
+    kestrel_encryption *encryption, uint32_t length, uint8_t *der,
+    const kestrel_derivation_limits *limits, char *scheme, size_t scheme_size) {
+  // EncryptedPrivateKeyInfo: SEQUENCE { AlgorithmIdentifier, OCTET STRING }.
+  kestrel_cursor all = kestrel_cursor_of(length, der), info, algorithm, oid,
+                 data, params;
+  if (!kestrel_cursor_take_der(&all, KESTREL_ASN1_SEQUENCE, &info) ||
+      !kestrel_cursor_is_empty(&all) ||
+      !kestrel_cursor_take_der(&info, KESTREL_ASN1_SEQUENCE, &algorithm) ||
+      !kestrel_cursor_take_der(&algorithm, KESTREL_ASN1_IDENTIFIER, &oid) ||
+      !kestrel_cursor_take_der(&info, KESTREL_ASN1_OCTETSTRING, &data) ||
+      !kestrel_cursor_is_empty(&info))
+    return KESTREL_DECRYPT_INVALID;
+  encryption->length = data.length;
+  encryption->data = der + (data.data - der);
+  // The parameters: one constructed element, a SEQUENCE for every scheme.
+  uint32_t params_type = 0;
+  bool has_params =
+      kestrel_cursor_take_der_any(&algorithm, &params_type, &params) &&
+      (params_type & KESTREL_ASN1_TYPE_CONSTRUCTED) &&
+      kestrel_cursor_is_empty(&algorithm);
+  for (const scheme_entry &entry : scheme_table) {
+    if (!kestrel_cursor_is(&oid, entry.oid, entry.oid_length))
+      continue;
+    if (!has_params || params_type != KESTREL_ASN1_SEQUENCE)
+      return KESTREL_DECRYPT_INVALID;
+    scheme_context s = {encryption, limits, scheme, scheme_size};
+    return entry.read(params, &s);
+  }
+  return unsupported(&oid, scheme, scheme_size);
+}
+
+kestrel_decrypt_result
+kestrel_pem_encryption_from_header(kestrel_encryption *e, uint32_t dek_length,
+                                   const uint8_t *dek_info, uint32_t length,
+                                   uint8_t *data) {
+  e->derivation = KESTREL_DERIVE_PEM_MD5;
+  e->length = length;
+  e->data = data;
   // "CIPHER,IV" with the IV in hexadecimal.
   const void *comma = memchr(dek_info, ',', dek_length);
   if (comma == nullptr)
@@ -387,36 +426,49 @@ kestrel_decrypt_result kestrel_pem_decrypt(uint32_t dek_length,
     return KESTREL_DECRYPT_INVALID;
   memcpy(name, dek_info, name_length);
   name[name_length] = 0;
-  cipher_ptr cipher(EVP_CIPHER_fetch(nullptr, name, nullptr), EVP_CIPHER_free);
-  if (!cipher || EVP_CIPHER_get_mode(cipher.get()) != EVP_CIPH_CBC_MODE)
+  e->cipher = EVP_CIPHER_fetch(nullptr, name, nullptr);
+  if (e->cipher == nullptr ||
+      EVP_CIPHER_get_mode(e->cipher) != EVP_CIPH_CBC_MODE)
     return KESTREL_DECRYPT_INVALID;
-  auto key_size =
-      static_cast<uint32_t>(EVP_CIPHER_get_key_length(cipher.get()));
-  auto iv_size = static_cast<uint32_t>(EVP_CIPHER_get_iv_length(cipher.get()));
+  uint32_t key_size = key_size_of(e->cipher);
+  uint32_t iv_size = iv_size_of(e->cipher);
   const uint8_t *hex = dek_info + name_length + 1;
   uint32_t hex_length = dek_length - name_length - 1;
-  uint8_t iv[max_iv_size];
   kestrel_base16_decode_ctx hex_context;
   kestrel_base16.decode_init(&hex_context);
-  uint32_t iv_length = sizeof iv;
+  e->iv_length = sizeof e->iv;
   if (iv_size < 8 || iv_size > max_iv_size || key_size > max_key_size ||
       hex_length != 2 * iv_size ||
-      !kestrel_base16.decode_update(&hex_context, &iv_length, iv, hex_length,
-                                    hex) ||
-      !kestrel_base16.decode_final(&hex_context) || iv_length != iv_size ||
-      !block_multiple(cipher.get(), *length))
+      !kestrel_base16.decode_update(&hex_context, &e->iv_length, e->iv,
+                                    hex_length, hex) ||
+      !kestrel_base16.decode_final(&hex_context) || e->iv_length != iv_size ||
+      !block_multiple(e->cipher, length))
     return KESTREL_DECRYPT_INVALID;
-  if (passphrase == nullptr)
-    return KESTREL_DECRYPT_OK;
-  // The key: MD5 over the passphrase and the first 8 bytes of the IV, one
-  // round, as OpenSSL has always written these files.
-  uint8_t key[max_key_size];
-  kestrel_decrypt_result result = KESTREL_DECRYPT_FAILED;
-  if (EVP_BytesToKey(cipher.get(), EVP_md5(), iv, passphrase,
-                     static_cast<int>(passphrase_length), 1, key,
-                     nullptr) == static_cast<int>(key_size) &&
-      decipher(cipher.get(), key, iv, length, data))
-    result = KESTREL_DECRYPT_OK;
+  return KESTREL_DECRYPT_OK;
+}
+
+kestrel_decrypt_result kestrel_decrypt(kestrel_encryption *encryption,
+                                       size_t passphrase_length,
+                                       const uint8_t *passphrase,
+                                       uint32_t *plain_length) {
+  uint8_t key[max_key_size], derived_iv[max_iv_size];
+  bool pkcs12 = encryption->derivation == KESTREL_DERIVE_PKCS12_SHA1;
+  bool derived =
+      derive(encryption, passphrase_length, passphrase, key, derived_iv);
+  // A derivation refused is a malformed structure, except for PEM's, whose
+  // failure is a passphrase that does not fit.
+  kestrel_decrypt_result result =
+      encryption->derivation == KESTREL_DERIVE_PEM_MD5
+          ? KESTREL_DECRYPT_FAILED
+          : KESTREL_DECRYPT_INVALID;
+  *plain_length = encryption->length;
+  if (derived)
+    result =
+        decipher(encryption->cipher, key, pkcs12 ? derived_iv : encryption->iv,
+                 plain_length, encryption->data)
+            ? KESTREL_DECRYPT_OK
+            : KESTREL_DECRYPT_FAILED;
   OPENSSL_cleanse(key, sizeof key);
+  OPENSSL_cleanse(derived_iv, sizeof derived_iv);
   return result;
 }

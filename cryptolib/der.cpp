@@ -1,5 +1,5 @@
-// The DER iterator: a cursor over the elements of one level, reading tags
-// and lengths from bytes it never leaves.
+// The DER iterator, which walks one level with the byte cursor, and
+// numbers between GMP and bytes.
 #include "cryptolib/osprey.h"
 
 static_assert(GMP_NAIL_BITS == 0, "limbs hold whole bytes");
@@ -42,9 +42,6 @@ void kestrel_mpz_get_bytes(const mpz_t x, size_t length, uint8_t *bytes) {
 
 namespace {
 
-constexpr uint8_t tag_constructed = 0x20;
-constexpr uint8_t tag_number_mask = 0x1f;
-
 kestrel_asn1_iterator_result fail(kestrel_asn1_der_iterator *iterator) {
   // A failed step leaves nothing to walk.
   iterator->pos = iterator->buffer_length;
@@ -55,6 +52,14 @@ kestrel_asn1_iterator_result fail(kestrel_asn1_der_iterator *iterator) {
 }
 
 } // namespace
+
+bool kestrel_mpz_set_positive(mpz_t x, const kestrel_cursor *bytes,
+                              unsigned max_bits) {
+  if (!kestrel_is_positive_integer(bytes))
+    return false;
+  kestrel_mpz_set_bytes(x, bytes->length, bytes->data);
+  return max_bits == 0 || mpz_sizeinbase(x, 2) <= max_bits;
+}
 
 kestrel_asn1_iterator_result
 kestrel_asn1_der_iterator_first(kestrel_asn1_der_iterator *iterator,
@@ -68,43 +73,21 @@ kestrel_asn1_der_iterator_first(kestrel_asn1_der_iterator *iterator,
 kestrel_asn1_iterator_result
 kestrel_asn1_der_iterator_next(kestrel_asn1_der_iterator *iterator) {
   uint32_t pos = iterator->pos;
-  uint32_t end = iterator->buffer_length;
-  const uint8_t *b = iterator->buffer;
-  if (pos == end) {
+  if (pos == iterator->buffer_length) {
     iterator->type = 0;
     iterator->length = 0;
     iterator->data = nullptr;
     return KESTREL_ASN1_ITERATOR_END;
   }
-  // Tag and the first length byte.
-  if (end - pos < 2)
+  kestrel_cursor rest =
+      kestrel_cursor_of(iterator->buffer_length - pos, iterator->buffer + pos);
+  kestrel_cursor content;
+  if (!kestrel_cursor_take_der_any(&rest, &iterator->type, &content))
     return fail(iterator);
-  uint8_t tag = b[pos++];
-  if ((tag & tag_number_mask) == tag_number_mask)
-    return fail(iterator); // tags of the multi-byte form
-  uint32_t type = tag & tag_number_mask;
-  if (tag & tag_constructed)
-    type |= KESTREL_ASN1_TYPE_CONSTRUCTED;
-  type |= static_cast<uint32_t>(tag >> 6) << 14;
-
-  uint32_t length = b[pos++];
-  if (length & 0x80) {
-    uint32_t count = length & 0x7f;
-    // 0x80 is the indefinite form; more than four bytes cannot be counted.
-    if (count == 0 || count > 4 || end - pos < count)
-      return fail(iterator);
-    length = 0;
-    for (uint32_t i = 0; i < count; i++)
-      length = length << 8 | b[pos++];
-  }
-  if (length > end - pos)
-    return fail(iterator);
-
-  iterator->type = type;
-  iterator->length = length;
-  iterator->data = b + pos;
-  iterator->pos = pos + length;
-  return (type & KESTREL_ASN1_TYPE_CONSTRUCTED)
+  iterator->length = content.length;
+  iterator->data = content.data;
+  iterator->pos = iterator->buffer_length - rest.length;
+  return (iterator->type & KESTREL_ASN1_TYPE_CONSTRUCTED)
              ? KESTREL_ASN1_ITERATOR_CONSTRUCTED
              : KESTREL_ASN1_ITERATOR_PRIMITIVE;
 }
@@ -142,27 +125,9 @@ int kestrel_asn1_der_decode_bitstring_last(
          KESTREL_ASN1_ITERATOR_ERROR;
 }
 
-bool kestrel_asn1_der_is_identifier(const kestrel_asn1_der_iterator *iterator,
-                                    const uint8_t *oid, uint32_t length) {
-  return iterator->type == KESTREL_ASN1_IDENTIFIER &&
-         iterator->length == length && memcmp(iterator->data, oid, length) == 0;
-}
-
 int kestrel_asn1_der_get_bignum(const kestrel_asn1_der_iterator *iterator,
                                 mpz_t x, unsigned max_bits) {
-  if (iterator->type != KESTREL_ASN1_INTEGER || iterator->length == 0)
-    return 0;
-  const uint8_t *d = iterator->data;
-  uint32_t n = iterator->length;
-  if (d[0] & 0x80)
-    return 0; // negative
-  // A leading zero byte only where the next byte has its top bit set.
-  if (n > 1 && d[0] == 0 && !(d[1] & 0x80))
-    return 0;
-  kestrel_mpz_set_bytes(x, n, d);
-  if (mpz_sgn(x) == 0)
-    return 0;
-  if (max_bits != 0 && mpz_sizeinbase(x, 2) > max_bits)
-    return 0;
-  return 1;
+  kestrel_cursor bytes = kestrel_cursor_of(iterator->length, iterator->data);
+  return iterator->type == KESTREL_ASN1_INTEGER &&
+         kestrel_mpz_set_positive(x, &bytes, max_bits);
 }

@@ -1,4 +1,4 @@
-// The public-key layer's DER iterator: a cursor over the elements of one
+// The public-key layer's DER iterator, which walks the elements of one
 // level, and the numbers it reads into GMP.
 #pragma once
 
@@ -6,6 +6,8 @@
 
 #include <cstddef>
 #include <cstdint>
+
+#include "cryptolib/cursor.h"
 
 // What an iterator step found.
 enum kestrel_asn1_iterator_result : uint32_t {
@@ -63,16 +65,16 @@ kestrel_asn1_der_decode_constructed_last(kestrel_asn1_der_iterator *iterator);
 // success, with the iterator on the first carried element.
 int kestrel_asn1_der_decode_bitstring_last(kestrel_asn1_der_iterator *iterator);
 
-// Whether the iterator stands on an OBJECT IDENTIFIER of the `length`
-// bytes at `oid`.
-bool kestrel_asn1_der_is_identifier(const kestrel_asn1_der_iterator *iterator,
-                                    const uint8_t *oid, uint32_t length);
-
 // The INTEGER the iterator stands on, which must be positive and minimally
 // encoded, into `x`; with `max_bits` not 0, at most that many bits.
 int kestrel_asn1_der_get_bignum(const kestrel_asn1_der_iterator *iterator,
                                 mpz_t x, unsigned max_bits);
 
+// x becomes the number the bytes encode when they are a positive integer
+// (kestrel_is_positive_integer) of at most `max_bits` bits (0: any);
+// false otherwise.
+bool kestrel_mpz_set_positive(mpz_t x, const kestrel_cursor *bytes,
+                              unsigned max_bits);
 // x becomes the unsigned big-endian number of `length` bytes.
 void kestrel_mpz_set_bytes(mpz_t x, size_t length, const uint8_t *bytes);
 // Writes the low `length` bytes of x >= 0, big-endian, zeros in front.

@@ -6,25 +6,8 @@
 
 #include <cstdint>
 
+#include "cryptolib/cursor.h"
 #include "cryptolib/keys.h"
-
-// A cursor over the SSH wire format (RFC 4251), of the same shape as the
-// DER iterator: it never reads outside the `length` bytes at `data`, and
-// a failed read leaves it where it was.
-struct kestrel_ssh_cursor {
-  uint32_t length;
-  const uint8_t *data;
-  uint32_t pos;
-};
-void kestrel_ssh_cursor_init(kestrel_ssh_cursor *cursor, uint32_t length,
-                             const uint8_t *data);
-int kestrel_ssh_get_uint32(kestrel_ssh_cursor *cursor, uint32_t *value);
-// A string: its length and where its bytes lie.
-int kestrel_ssh_get_string(kestrel_ssh_cursor *cursor, uint32_t *length,
-                           const uint8_t **data);
-// An mpint, which must be positive and of minimal length.
-int kestrel_ssh_get_mpint(kestrel_ssh_cursor *cursor, mpz_t x);
-int kestrel_ssh_at_end(const kestrel_ssh_cursor *cursor);
 
 // An OpenSSH key: its type name, and the records of an RSA ("ssh-rsa")
 // or a DSA ("ssh-dss") key.
@@ -35,8 +18,7 @@ enum kestrel_ssh_key_type : uint32_t {
 };
 struct kestrel_ssh_key {
   kestrel_ssh_key_type type;
-  uint32_t type_length; // the type name, in the blob read
-  const uint8_t *type_name;
+  kestrel_cursor type_name; // in the blob read
   kestrel_rsa_public_key rsa;
   kestrel_rsa_private_key rsa_private;
   kestrel_dsa_public_key dsa;

@@ -197,6 +197,50 @@ TEST(DerTest, Numbers) {
   mpz_clear(x);
 }
 
+// Every take of the byte cursor advances it on success only, for DER and
+// for the SSH wire format alike.
+TEST(CursorTest, TakesAdvanceOnlyOnSuccess) {
+  const std::string bytes = der(0x30, der(0x02, "\x05")) + der(0x04, "ab");
+  kestrel_cursor c =
+      kestrel_cursor_of(static_cast<uint32_t>(bytes.size()), bytes_of(bytes));
+  kestrel_cursor content;
+  uint32_t type = 0;
+  EXPECT_FALSE(kestrel_cursor_take_der(&c, KESTREL_ASN1_OCTETSTRING, &content));
+  EXPECT_EQ(c.length, bytes.size());
+  ASSERT_TRUE(kestrel_cursor_take_der(&c, KESTREL_ASN1_SEQUENCE, &content));
+  EXPECT_EQ(content.length, 3u);
+  ASSERT_TRUE(kestrel_cursor_take_der_any(&c, &type, &content));
+  EXPECT_EQ(type, static_cast<uint32_t>(KESTREL_ASN1_OCTETSTRING));
+  EXPECT_TRUE(kestrel_cursor_is(&content, "ab", 2));
+  EXPECT_TRUE(kestrel_cursor_is_empty(&c));
+  EXPECT_FALSE(kestrel_cursor_take_der_any(&c, &type, &content));
+
+  // A truncated element is refused and leaves the cursor where it was.
+  const std::string cut = "\x04\x05xyz"s;
+  c = kestrel_cursor_of(static_cast<uint32_t>(cut.size()), bytes_of(cut));
+  EXPECT_FALSE(kestrel_cursor_take_der_any(&c, &type, &content));
+  EXPECT_EQ(c.data, bytes_of(cut));
+  EXPECT_EQ(c.length, cut.size());
+
+  // SSH: a uint32, a string, then a string whose length runs past the end.
+  const std::string ssh =
+      "\x00\x00\x01\x02\x00\x00\x00\x02hi\x00\x00\x00\x09x"s;
+  c = kestrel_cursor_of(static_cast<uint32_t>(ssh.size()), bytes_of(ssh));
+  uint32_t value = 0;
+  ASSERT_TRUE(kestrel_cursor_take_uint32(&c, &value));
+  EXPECT_EQ(value, 0x102u);
+  ASSERT_TRUE(kestrel_cursor_take_string(&c, &content));
+  EXPECT_TRUE(kestrel_cursor_is(&content, "hi", 2));
+  const kestrel_cursor before = c;
+  EXPECT_FALSE(kestrel_cursor_take_string(&c, &content));
+  EXPECT_EQ(c.data, before.data);
+  EXPECT_EQ(c.length, before.length);
+  EXPECT_FALSE(kestrel_cursor_take_bytes(&c, 6, &content));
+  ASSERT_TRUE(kestrel_cursor_take_bytes(&c, 5, &content));
+  EXPECT_TRUE(kestrel_cursor_is_empty(&c));
+  EXPECT_FALSE(kestrel_cursor_take_uint32(&c, &value));
+}
+
 std::string sexp_of(kestrel_buffer *buffer) {
   return std::string(reinterpret_cast<const char *>(buffer->contents),
                      buffer->size);

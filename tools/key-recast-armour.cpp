@@ -80,17 +80,14 @@ bool match_ssh_line(uint8_t *line, uint32_t length, ssh_line *found) {
   kestrel_base64_decode_ctx context;
   kestrel_base64_decode_init(&context);
   uint32_t blob_length = end - start;
-  kestrel_ssh_cursor cursor;
-  uint32_t type_length;
-  const uint8_t *type;
   if (end == start ||
       !kestrel_base64_decode_update(&context, &blob_length, line + start,
                                     end - start, line + start) ||
       !kestrel_base64_decode_final(&context))
     return false;
-  kestrel_ssh_cursor_init(&cursor, blob_length, line + start);
-  if (!kestrel_ssh_get_string(&cursor, &type_length, &type) ||
-      type_length != word || memcmp(type, line, word) != 0)
+  kestrel_cursor blob = kestrel_cursor_of(blob_length, line + start), type;
+  if (!kestrel_cursor_take_string(&blob, &type) ||
+      !kestrel_cursor_is(&type, line, word))
     return false;
   line[word] = 0;
   *found = {word, start, blob_length};

@@ -605,8 +605,8 @@ conversion convert_ssh_public_key(kestrel_buffer *buffer, uint32_t length,
       kestrel_ssh_public_key_from_blob(&keys.key, key_bits_limit, length, blob);
   if (result == 1 && keys.key.type == KESTREL_SSH_KEY_OTHER) {
     werror("Ignoring unsupported object type `%.*s'.\n",
-           static_cast<int>(keys.key.type_length),
-           reinterpret_cast<const char *>(keys.key.type_name));
+           static_cast<int>(keys.key.type_name.length),
+           reinterpret_cast<const char *>(keys.key.type_name.data));
     return conversion::skipped;
   }
   if (result == 1)
@@ -617,21 +617,52 @@ conversion convert_ssh_public_key(kestrel_buffer *buffer, uint32_t length,
   return conversion::failed;
 }
 
-// Runs `decrypt` first with no passphrase, which checks the structure
-// and the costs only, then, when they pass, with the run's passphrase.
-// False, with the message printed, when there is none.
-template <typename Decrypt>
+// An encrypted key's parameters, released on every path.
+struct encryption_record {
+  kestrel_encryption encryption;
+  encryption_record() { kestrel_encryption_init(&encryption); }
+  ~encryption_record() { kestrel_encryption_clear(&encryption); }
+  encryption_record(const encryption_record &) = delete;
+  encryption_record &operator=(const encryption_record &) = delete;
+};
+
+// Deciphers an encrypted key whose parameters were read and checked, with
+// the run's passphrase. False, with the message printed, when there is
+// none.
 bool decrypt_with_passphrase(const convert_options *options, const char *label,
-                             Decrypt decrypt, kestrel_decrypt_result *result) {
-  *result = decrypt(0, nullptr);
-  if (*result != KESTREL_DECRYPT_OK)
-    return true;
+                             kestrel_encryption *encryption,
+                             uint32_t *plain_length,
+                             kestrel_decrypt_result *result) {
   const kestrel_buffer *passphrase =
       key_passphrase_get(options->passphrase, label, options->name);
   if (passphrase == nullptr)
     return false;
-  *result = decrypt(passphrase->size, passphrase->contents);
+  *result = kestrel_decrypt(encryption, passphrase->size, passphrase->contents,
+                            plain_length);
   return true;
+}
+
+// The message for an encrypted key that was not deciphered: `invalid` for
+// a malformed structure, `scheme` what is unsupported, `label` the key's.
+void report_decryption(kestrel_decrypt_result result, const char *invalid,
+                       const char *scheme, const char *label) {
+  switch (result) {
+  case KESTREL_DECRYPT_OK:
+    break;
+  case KESTREL_DECRYPT_INVALID:
+    werror("%s", invalid);
+    return;
+  case KESTREL_DECRYPT_UNSUPPORTED:
+    werror("Unsupported PKCS#8 encryption `%s'.\n", scheme);
+    return;
+  case KESTREL_DECRYPT_TOO_COSTLY:
+    werror("Key too costly to derive or compute.\n");
+    return;
+  case KESTREL_DECRYPT_FAILED:
+    werror("Wrong passphrase for `%s'.\n", label);
+    return;
+  }
+  KESTREL_CHECK(!"a key that was not deciphered");
 }
 
 // An EncryptedPrivateKeyInfo. Its structure and costs are checked before
@@ -640,35 +671,21 @@ conversion convert_encrypted_private_key_info(kestrel_buffer *buffer,
                                               uint32_t length, uint8_t *data,
                                               const convert_options *options,
                                               const char *label) {
+  encryption_record record;
   char scheme[80];
   uint32_t plain_length;
-  uint8_t *plain;
-  kestrel_decrypt_result result;
-  if (!decrypt_with_passphrase(
-          options, label,
-          [&](size_t passphrase_length, const uint8_t *passphrase) {
-            return kestrel_pkcs8_decrypt(
-                length, data, passphrase_length, passphrase, &derivation_limits,
-                &plain_length, &plain, scheme, sizeof scheme);
-          },
-          &result))
+  kestrel_decrypt_result result = kestrel_pkcs8_encryption_from_der(
+      &record.encryption, length, data, &derivation_limits, scheme,
+      sizeof scheme);
+  if (result == KESTREL_DECRYPT_OK &&
+      !decrypt_with_passphrase(options, label, &record.encryption,
+                               &plain_length, &result))
     return conversion::failed;
-  switch (result) {
-  case KESTREL_DECRYPT_OK:
-    return convert_private_key_info(buffer, plain_length, plain, label);
-  case KESTREL_DECRYPT_INVALID:
-    werror("Invalid encrypted PKCS#8 private key.\n");
-    return conversion::failed;
-  case KESTREL_DECRYPT_UNSUPPORTED:
-    werror("Unsupported PKCS#8 encryption `%s'.\n", scheme);
-    return conversion::failed;
-  case KESTREL_DECRYPT_TOO_COSTLY:
-    werror("Key too costly to derive or compute.\n");
-    return conversion::failed;
-  case KESTREL_DECRYPT_FAILED:
-    break;
-  }
-  werror("Wrong passphrase for `%s'.\n", label);
+  if (result == KESTREL_DECRYPT_OK)
+    return convert_private_key_info(buffer, plain_length,
+                                    record.encryption.data, label);
+  report_decryption(result, "Invalid encrypted PKCS#8 private key.\n", scheme,
+                    label);
   return conversion::failed;
 }
 
@@ -678,23 +695,16 @@ conversion convert_encrypted_pem(kestrel_buffer *buffer, object_type type,
                                  uint32_t length, uint8_t *data,
                                  const convert_options *options,
                                  const char *label) {
-  const uint8_t *dek = buffer->contents + encryption.dek_start;
-  kestrel_decrypt_result result;
-  if (!decrypt_with_passphrase(
-          options, label,
-          [&](size_t passphrase_length, const uint8_t *passphrase) {
-            return kestrel_pem_decrypt(encryption.dek_length, dek,
-                                       passphrase_length, passphrase, &length,
-                                       data);
-          },
-          &result))
+  encryption_record record;
+  kestrel_decrypt_result result = kestrel_pem_encryption_from_header(
+      &record.encryption, encryption.dek_length,
+      buffer->contents + encryption.dek_start, length, data);
+  if (result == KESTREL_DECRYPT_OK &&
+      !decrypt_with_passphrase(options, label, &record.encryption, &length,
+                               &result))
     return conversion::failed;
-  if (result == KESTREL_DECRYPT_INVALID) {
-    werror("Invalid PEM encryption header.\n");
-    return conversion::failed;
-  }
   if (result != KESTREL_DECRYPT_OK) {
-    werror("Wrong passphrase for `%s'.\n", label);
+    report_decryption(result, "Invalid PEM encryption header.\n", "", label);
     return conversion::failed;
   }
   int converted = type == OBJECT_RSA_PRIVATE_KEY
