@@ -1,3 +1,4 @@
+// The failure report of the invariant check.
 #include "cryptolib/check.h"
 
 #include <cstdio>

@@ -1,3 +1,4 @@
+// Wiping of secrets, through libcrypto's cleanse, which is never left out.
 #include "cryptolib/wipe.h"
 
 #include <openssl/crypto.h>

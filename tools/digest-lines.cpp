@@ -1,3 +1,4 @@
+// The grammars of kestrel-digest --check's lines, one function each.
 #include "tools/digest-lines.h"
 
 #include <strings.h>

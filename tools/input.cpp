@@ -1,3 +1,4 @@
+// The converter's reader: characters, decoders and the two tokenizers.
 #include "tools/input.h"
 
 #include <cerrno>

@@ -1,3 +1,4 @@
+// The armour of key-recast's extended formats, read line by line.
 #include "tools/key-recast-armour.h"
 
 #include <cstring>

@@ -1,3 +1,4 @@
+// key-recast's passphrase source: the file, the terminal, and wiping.
 #include "tools/key-recast-passphrase.h"
 
 #include <fcntl.h>

@@ -1,3 +1,4 @@
+// Failure reports and allocation shared by the programs.
 #include "tools/misc.h"
 
 #include <cerrno>

@@ -1,9 +1,14 @@
+// kestrel-digest's readers of named files and the read-ahead thread.
 #include "tools/named-file.h"
 
 #include <fcntl.h>
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdlib>
+#include <system_error>
+
+#include "tools/spin-wait.h"
 
 ssize_t read_fully(int fd, uint8_t *buffer, size_t size) {
   size_t got = 0;
@@ -48,4 +53,63 @@ file_outcome digest_named_file(const hash_algorithm *algorithm, uint32_t length,
   close(fd);
   algorithm->digest(context, length, digest);
   return file_outcome::digested;
+}
+
+read_ahead::read_ahead(int fd) : fd_(fd), spin_(spin_budget(2)) {
+  for (piece &p : ring_) {
+    p.bytes = static_cast<uint8_t *>(xalloc(piece_size));
+    p.state.store(empty);
+  }
+  try {
+    reader_ = std::thread([this] { read_all(); });
+  } catch (const std::system_error &e) {
+    die("Cannot start a thread: %s\n", e.what());
+  }
+}
+
+read_ahead::~read_ahead() {
+  reader_.join();
+  for (piece &p : ring_)
+    free(p.bytes);
+}
+
+bool read_ahead::next(const uint8_t **bytes, uint32_t *size) {
+  piece &p = ring_[taken_ % pieces];
+  wait_while(p.state, empty);
+  int32_t state = p.state.load(std::memory_order_acquire);
+  if (state == end)
+    return false;
+  *bytes = p.bytes;
+  *size = static_cast<uint32_t>(state);
+  return true;
+}
+
+void read_ahead::release() {
+  piece &p = ring_[taken_++ % pieces];
+  p.state.store(empty, std::memory_order_release);
+  p.state.notify_one();
+}
+
+void read_ahead::wait_while(std::atomic<int32_t> &state, int32_t value) {
+  auto ready = [&] { return state.load(std::memory_order_acquire) != value; };
+  if (!spin_until(spin_, ready))
+    while (!ready())
+      state.wait(value, std::memory_order_acquire);
+}
+
+void read_ahead::read_all() {
+  for (size_t k = 0;; k++) {
+    piece &p = ring_[k % pieces];
+    for (int32_t state; (state = p.state.load()) != empty;)
+      wait_while(p.state, state);
+    ssize_t got = read_fully(fd_, p.bytes, piece_size);
+    if (got < 0)
+      error = errno;
+    bool last = got <= 0;
+    p.state.store(last ? end : static_cast<int32_t>(got),
+                  std::memory_order_release);
+    p.state.notify_one();
+    if (last)
+      return;
+  }
 }

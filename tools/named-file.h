@@ -9,13 +9,10 @@
 #include <chrono>
 #include <cstddef>
 #include <cstdint>
-#include <cstdlib>
-#include <system_error>
 #include <thread>
 
 #include "cryptolib/kestrel.h"
 #include "tools/misc.h"
-#include "tools/spin-wait.h"
 
 // The bytes the digest tool's readers take from a file at a time.
 constexpr size_t digest_read_size = 16384;
@@ -43,44 +40,16 @@ file_outcome digest_named_file(const hash_algorithm *algorithm, uint32_t length,
 // copy out of the page cache overlaps the hashing.
 class read_ahead {
 public:
-  explicit read_ahead(int fd) : fd_(fd), spin_(spin_budget(2)) {
-    for (piece &p : ring_) {
-      p.bytes = static_cast<uint8_t *>(xalloc(piece_size));
-      p.state.store(empty);
-    }
-    try {
-      reader_ = std::thread([this] { read_all(); });
-    } catch (const std::system_error &e) {
-      die("Cannot start a thread: %s\n", e.what());
-    }
-  }
-  ~read_ahead() {
-    reader_.join();
-    for (piece &p : ring_)
-      free(p.bytes);
-  }
+  explicit read_ahead(int fd);
+  ~read_ahead();
   read_ahead(const read_ahead &) = delete;
   read_ahead &operator=(const read_ahead &) = delete;
 
   // The next piece of the file; false at the end of the file or after a
   // failed read, whose errno is then in `error`.
-  bool next(const uint8_t **bytes, uint32_t *size) {
-    piece &p = ring_[taken_ % pieces];
-    wait_while(p.state, empty);
-    int32_t state = p.state.load(std::memory_order_acquire);
-    if (state == end)
-      return false;
-    *bytes = p.bytes;
-    *size = static_cast<uint32_t>(state);
-    return true;
-  }
-
+  bool next(const uint8_t **bytes, uint32_t *size);
   // Gives the piece from next() back to the reader.
-  void release() {
-    piece &p = ring_[taken_++ % pieces];
-    p.state.store(empty, std::memory_order_release);
-    p.state.notify_one();
-  }
+  void release();
 
   int error = 0; // the reader's; read it after next() returned false
 
@@ -95,29 +64,9 @@ private:
   };
 
   // Waits until `state` is not `value`.
-  void wait_while(std::atomic<int32_t> &state, int32_t value) {
-    auto ready = [&] { return state.load(std::memory_order_acquire) != value; };
-    if (!spin_until(spin_, ready))
-      while (!ready())
-        state.wait(value, std::memory_order_acquire);
-  }
-
-  void read_all() {
-    for (size_t k = 0;; k++) {
-      piece &p = ring_[k % pieces];
-      for (int32_t state; (state = p.state.load()) != empty;)
-        wait_while(p.state, state);
-      ssize_t got = read_fully(fd_, p.bytes, piece_size);
-      if (got < 0)
-        error = errno;
-      bool last = got <= 0;
-      p.state.store(last ? end : static_cast<int32_t>(got),
-                    std::memory_order_release);
-      p.state.notify_one();
-      if (last)
-        return;
-    }
-  }
+  void wait_while(std::atomic<int32_t> &state, int32_t value);
+  // The reader thread: fills the ring until the file ends or a read fails.
+  void read_all();
 
   const int fd_;
   const std::chrono::microseconds spin_;

@@ -1,3 +1,4 @@
+// The converter's writer: written forms, coded sections and hashing.
 #include "tools/output.h"
 
 #include <cerrno>

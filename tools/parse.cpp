@@ -1,3 +1,4 @@
+// The converter's parser: items from tokens, hints and transport.
 #include "tools/parse.h"
 
 #include "cryptolib/check.h"

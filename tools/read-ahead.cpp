@@ -1,3 +1,4 @@
+// The converter's fast path: runs taken whole from the read-ahead.
 #include "tools/read-ahead.h"
 
 #include <cstring>
