@@ -9,6 +9,13 @@
 #include "cryptolib/buffer.h"
 #include "cryptolib/der.h"
 
+// What a reader that bounds the size of a key's numbers found.
+enum kestrel_key_result : uint32_t {
+  KESTREL_KEY_INVALID = 0,
+  KESTREL_KEY_OK = 1,
+  KESTREL_KEY_TOO_COSTLY = 2, // a number beyond the bound
+};
+
 // RSA: public n, e; private d, p, q and a, b, c (PKCS#1's exponent1,
 // exponent2 and coefficient).
 struct kestrel_rsa_public_key {

@@ -94,28 +94,28 @@ int kestrel_private_key_info_from_der(kestrel_private_key_info *info,
   return kestrel_cursor_is_empty(&c);
 }
 
-int kestrel_dsa_keypair_from_private_key_info(
-    kestrel_dsa_public_key *pub, kestrel_dsa_private_key *priv,
-    unsigned limit, const kestrel_private_key_info *info) {
+kestrel_key_result kestrel_dsa_keypair_from_private_key_info(
+    kestrel_dsa_public_key *pub, kestrel_dsa_private_key *priv, unsigned limit,
+    const kestrel_private_key_info *info) {
   kestrel_asn1_der_iterator params = info->parameters;
   if (info->algorithm != KESTREL_KEY_ALGORITHM_DSA ||
       !kestrel_dsa_params_from_der_iterator(pub, 0, &params))
-    return 0;
+    return KESTREL_KEY_INVALID;
   // The privateKey octets hold x, one INTEGER.
   kestrel_cursor c = kestrel_cursor_of(info->key_length, info->key), x;
   if (!kestrel_cursor_take_der(&c, KESTREL_ASN1_INTEGER, &x) ||
       !kestrel_mpz_set_positive(priv->x, &x, 0) || !kestrel_cursor_is_empty(&c))
-    return 0;
+    return KESTREL_KEY_INVALID;
   if (limit != 0 && (mpz_sizeinbase(pub->p, 2) > limit ||
                      mpz_sizeinbase(pub->q, 2) > limit ||
                      mpz_sizeinbase(pub->g, 2) > limit ||
                      mpz_sizeinbase(priv->x, 2) > limit))
-    return -1;
+    return KESTREL_KEY_TOO_COSTLY;
   // y = g^x mod p, for a key whose numbers can make one (the constant-time
   // power needs an odd modulus).
   if (mpz_cmp_ui(pub->p, 1) <= 0 || mpz_cmp_ui(pub->q, 1) <= 0 ||
       !mpz_odd_p(pub->p) || mpz_cmp(priv->x, pub->q) >= 0)
-    return 0;
+    return KESTREL_KEY_INVALID;
   mpz_powm_sec(pub->y, pub->g, priv->x, pub->p);
-  return mpz_sgn(pub->y) > 0;
+  return mpz_sgn(pub->y) > 0 ? KESTREL_KEY_OK : KESTREL_KEY_INVALID;
 }

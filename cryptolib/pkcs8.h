@@ -32,10 +32,10 @@ struct kestrel_private_key_info {
 int kestrel_private_key_info_from_der(kestrel_private_key_info *info,
                                       uint32_t length, const uint8_t *data);
 // The DSA key of a PrivateKeyInfo: p, q and g from its parameters, x from
-// the one INTEGER its privateKey holds, and y = g^x mod p. 1 on success;
-// -1, before any computation, when a number has more than `limit` bits
-// (0: no limit); 0 for anything malformed, and unless p is odd, p and q
+// the one INTEGER its privateKey holds, and y = g^x mod p. TOO_COSTLY,
+// before any computation, when a number has more than `limit` bits (0: no
+// limit); INVALID for anything malformed, and unless p is odd, p and q
 // are above 1 and x is below q.
-int kestrel_dsa_keypair_from_private_key_info(
-    kestrel_dsa_public_key *pub, kestrel_dsa_private_key *priv,
-    unsigned limit, const kestrel_private_key_info *info);
+kestrel_key_result kestrel_dsa_keypair_from_private_key_info(
+    kestrel_dsa_public_key *pub, kestrel_dsa_private_key *priv, unsigned limit,
+    const kestrel_private_key_info *info);

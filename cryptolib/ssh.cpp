@@ -75,17 +75,20 @@ void kestrel_ssh_key_clear(kestrel_ssh_key *key) {
   kestrel_dsa_private_key_clear(&key->dsa_private);
 }
 
-int kestrel_ssh_public_key_from_blob(kestrel_ssh_key *key, unsigned limit,
-                                     uint32_t length, const uint8_t *blob) {
+kestrel_key_result kestrel_ssh_public_key_from_blob(kestrel_ssh_key *key,
+                                                    unsigned limit,
+                                                    uint32_t length,
+                                                    const uint8_t *blob) {
   kestrel_cursor c = kestrel_cursor_of(length, blob);
   if (!kestrel_cursor_take_string(&c, &key->type_name))
-    return 0;
+    return KESTREL_KEY_INVALID;
   key->type = type_of(&key->type_name);
   if (key->type == KESTREL_SSH_KEY_OTHER)
-    return 1;
+    return KESTREL_KEY_OK;
   if (!get_public_numbers(&c, key->type, key) || !kestrel_cursor_is_empty(&c))
-    return 0;
-  return key_within(key, false, limit) ? 1 : -1;
+    return KESTREL_KEY_INVALID;
+  return key_within(key, false, limit) ? KESTREL_KEY_OK
+                                       : KESTREL_KEY_TOO_COSTLY;
 }
 
 kestrel_openssh_result kestrel_openssh_private_key_from_blob(
@@ -141,9 +144,10 @@ kestrel_openssh_result kestrel_openssh_private_key_from_blob(
   // The public blob must be the same key.
   kestrel_ssh_key copy;
   kestrel_ssh_key_init(&copy);
-  bool same = kestrel_ssh_public_key_from_blob(&copy, 0, public_blob.length,
-                                               public_blob.data) == 1 &&
-              copy.type == key->type;
+  bool same =
+      kestrel_ssh_public_key_from_blob(&copy, 0, public_blob.length,
+                                       public_blob.data) == KESTREL_KEY_OK &&
+      copy.type == key->type;
   if (same && key->type == KESTREL_SSH_KEY_RSA)
     same = mpz_cmp(copy.rsa.n, key->rsa.n) == 0 &&
            mpz_cmp(copy.rsa.e, key->rsa.e) == 0;

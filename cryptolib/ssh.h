@@ -28,11 +28,13 @@ void kestrel_ssh_key_init(kestrel_ssh_key *key);
 void kestrel_ssh_key_clear(kestrel_ssh_key *key);
 
 // A public key blob: the type name, then e and n for ssh-rsa, p, q, g and
-// y for ssh-dss, and nothing after them. 1 on success (for another type
-// with only the name read), 0 when malformed, -1 when a number has more
-// than `limit` bits (0: no limit).
-int kestrel_ssh_public_key_from_blob(kestrel_ssh_key *key, unsigned limit,
-                                     uint32_t length, const uint8_t *blob);
+// y for ssh-dss, and nothing after them. OK also for another type, with
+// only the name read; TOO_COSTLY when a number has more than `limit` bits
+// (0: no limit).
+kestrel_key_result kestrel_ssh_public_key_from_blob(kestrel_ssh_key *key,
+                                                    unsigned limit,
+                                                    uint32_t length,
+                                                    const uint8_t *blob);
 
 enum kestrel_openssh_result : uint32_t {
   KESTREL_OPENSSH_INVALID = 0,

@@ -385,6 +385,21 @@ struct ssh_keys {
   ssh_keys &operator=(const ssh_keys &) = delete;
 };
 
+// The message for a key that a bounded reader did not read: `invalid`
+// when it was malformed.
+const char *key_message(kestrel_key_result result, const char *invalid) {
+  switch (result) {
+  case KESTREL_KEY_OK:
+    break;
+  case KESTREL_KEY_INVALID:
+    return invalid;
+  case KESTREL_KEY_TOO_COSTLY:
+    return "Key too costly to derive or compute.\n";
+  }
+  KESTREL_CHECK(!"a key that was not read");
+  return "";
+}
+
 // After decryption, a structure that does not parse means the passphrase
 // was wrong: `decrypted` is then the object's label, else null.
 void report_invalid(const char *decrypted, const char *message) {
@@ -536,14 +551,10 @@ conversion convert_private_key_info(kestrel_buffer *buffer, uint32_t length,
     return conversion::unsupported;
   }
   dsa_keys keys;
-  int result = kestrel_dsa_keypair_from_private_key_info(&keys.pub, &keys.priv,
-                                                         key_bits_limit, &info);
-  if (result == -1) {
-    werror("Key too costly to derive or compute.\n");
-    return conversion::failed;
-  }
-  if (result == 0) {
-    werror("Invalid PKCS#8 private key.\n");
+  kestrel_key_result result = kestrel_dsa_keypair_from_private_key_info(
+      &keys.pub, &keys.priv, key_bits_limit, &info);
+  if (result != KESTREL_KEY_OK) {
+    werror("%s", key_message(result, "Invalid PKCS#8 private key.\n"));
     return conversion::failed;
   }
   kestrel_buffer_reset(buffer);
@@ -601,19 +612,18 @@ conversion convert_openssh_private_key(kestrel_buffer *buffer, uint32_t length,
 conversion convert_ssh_public_key(kestrel_buffer *buffer, uint32_t length,
                                   const uint8_t *blob) {
   ssh_keys keys;
-  int result =
+  kestrel_key_result result =
       kestrel_ssh_public_key_from_blob(&keys.key, key_bits_limit, length, blob);
-  if (result == 1 && keys.key.type == KESTREL_SSH_KEY_OTHER) {
+  if (result == KESTREL_KEY_OK && keys.key.type == KESTREL_SSH_KEY_OTHER) {
     werror("Ignoring unsupported object type `%.*s'.\n",
            static_cast<int>(keys.key.type_name.length),
            reinterpret_cast<const char *>(keys.key.type_name.data));
     return conversion::skipped;
   }
-  if (result == 1)
+  if (result == KESTREL_KEY_OK)
     return ssh_key_to_sexp(buffer, &keys.key, false) ? conversion::converted
                                                      : conversion::failed;
-  werror(result == 0 ? "Invalid OpenSSH public key.\n"
-                     : "Key too costly to derive or compute.\n");
+  werror("%s", key_message(result, "Invalid OpenSSH public key.\n"));
   return conversion::failed;
 }
 
