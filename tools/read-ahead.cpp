@@ -349,7 +349,7 @@ void sexp_translate_ahead(sexp_parser *parser, sexp_output *output,
   }
 }
 
-void sexp_translate_ahead_advanced(sexp_parser *parser, sexp_output *output,
+void sexp_translate_canonical_text(sexp_parser *parser, sexp_output *output,
                                    uint32_t *count, uint32_t *indent) {
   sexp_canonical_text run;
   if (!sexp_parse_canonical_text(parser, &run))

@@ -97,6 +97,13 @@ void sexp_translate_ahead(sexp_parser *parser, sexp_output *output,
 // In the advanced syntax: writes the items of the canonical text that
 // starts here, if any does, as the walk would write them as the next
 // items of the list at hand, *count on, lined up at *indent
-// (tools/layout.h).
-void sexp_translate_ahead_advanced(sexp_parser *parser, sexp_output *output,
+// (tools/layout.h). The quick test is inline, where the walk calls, since
+// most items of advanced text fail it.
+void sexp_translate_canonical_text(sexp_parser *parser, sexp_output *output,
                                    uint32_t *count, uint32_t *indent);
+inline void sexp_translate_ahead_advanced(sexp_parser *parser,
+                                          sexp_output *output, uint32_t *count,
+                                          uint32_t *indent) {
+  if (sexp_canonical_text_may_start(parser->input) && !parser->transport)
+    sexp_translate_canonical_text(parser, output, count, indent);
+}
