@@ -9,11 +9,17 @@
 #include "cryptolib/buffer.h"
 #include "cryptolib/der.h"
 
-// What a reader that bounds the size of a key's numbers found.
+// What a key reader found. INVALID is for the structure it reads.
 enum kestrel_key_result : uint32_t {
   KESTREL_KEY_INVALID = 0,
   KESTREL_KEY_OK = 1,
   KESTREL_KEY_TOO_COSTLY = 2, // a number beyond the bound
+  // Elliptic-curve and Edwards keys (cryptolib/ec.h):
+  KESTREL_KEY_BAD_EC = 3,   // key material malformed, off the curve, out of
+                            // range or of a wrong length
+  KESTREL_KEY_MISMATCH = 4, // a public key that is not the private key's
+  KESTREL_KEY_EXPLICIT_CURVE = 5,    // curve parameters, not a name
+  KESTREL_KEY_UNSUPPORTED_CURVE = 6, // a named curve we lack
 };
 
 // RSA: public n, e; private d, p, q and a, b, c (PKCS#1's exponent1,

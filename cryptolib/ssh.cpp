@@ -10,12 +10,86 @@ bool string_is(const kestrel_cursor *string, const char *text) {
   return kestrel_cursor_is(string, text, static_cast<uint32_t>(strlen(text)));
 }
 
-kestrel_ssh_key_type type_of(const kestrel_cursor *name) {
+bool starts_with(const kestrel_cursor *string, const char *text,
+                 kestrel_cursor *rest) {
+  auto n = static_cast<uint32_t>(strlen(text));
+  if (string->length < n || memcmp(string->data, text, n) != 0)
+    return false;
+  *rest = kestrel_cursor_of(string->length - n, string->data + n);
+  return true;
+}
+
+// The type a key type name names; for ECDSA, *curve gets the curve.
+kestrel_ssh_key_type type_of(const kestrel_cursor *name,
+                             const kestrel_curve **curve) {
+  kestrel_cursor suffix;
   if (string_is(name, "ssh-rsa"))
     return KESTREL_SSH_KEY_RSA;
   if (string_is(name, "ssh-dss"))
     return KESTREL_SSH_KEY_DSA;
+  if (string_is(name, "ssh-ed25519")) {
+    *curve = kestrel_curve_ed25519();
+    return KESTREL_SSH_KEY_ED25519;
+  }
+  if (starts_with(name, "ecdsa-sha2-", &suffix) &&
+      (*curve = kestrel_curve_by_ssh_name(&suffix)) != nullptr)
+    return KESTREL_SSH_KEY_ECDSA;
+  if (string_is(name, "sk-ssh-ed25519@openssh.com") ||
+      string_is(name, "sk-ecdsa-sha2-nistp256@openssh.com"))
+    return KESTREL_SSH_KEY_SECURITY;
   return KESTREL_SSH_KEY_OTHER;
+}
+
+// An mpint's bytes, which must be a positive number, without the zero
+// byte in front of a top bit.
+bool take_positive(kestrel_cursor *c, kestrel_cursor *bytes) {
+  kestrel_cursor rest = *c;
+  if (!kestrel_cursor_take_string(&rest, bytes) ||
+      !kestrel_is_positive_integer(bytes))
+    return false;
+  if (bytes->data[0] == 0)
+    *bytes = kestrel_cursor_of(bytes->length - 1, bytes->data + 1);
+  *c = rest;
+  return true;
+}
+
+// The fields of an Ed25519 or ECDSA key in the wire format: the public
+// key, or the curve's name and the point, and in a private section the
+// secret after them; the key type tells `curve`.
+struct ec_fields {
+  const kestrel_curve *curve;
+  kestrel_cursor point;
+  kestrel_cursor secret;
+};
+
+// The public part: INVALID when the fields do not parse or name another
+// curve.
+bool take_ec_public(kestrel_cursor *c, kestrel_ssh_key_type type,
+                    ec_fields *f) {
+  kestrel_cursor name;
+  if (type == KESTREL_SSH_KEY_ED25519)
+    return kestrel_cursor_take_string(c, &f->point);
+  return kestrel_cursor_take_string(c, &name) &&
+         string_is(&name, f->curve->ssh_name) &&
+         kestrel_cursor_take_string(c, &f->point);
+}
+
+// An Ed25519 key's secret: the seed, then the public key again.
+kestrel_key_result set_ec_private(kestrel_ec_key *key,
+                                  kestrel_ssh_key_type type,
+                                  const ec_fields *f) {
+  if (type == KESTREL_SSH_KEY_ECDSA)
+    return kestrel_ec_key_set_private(key, f->curve, &f->secret, &f->point);
+  uint32_t size = f->curve->size;
+  if (f->secret.length != 2 * size)
+    return KESTREL_KEY_BAD_EC;
+  kestrel_cursor seed = kestrel_cursor_of(size, f->secret.data);
+  kestrel_cursor again = kestrel_cursor_of(size, f->secret.data + size);
+  kestrel_key_result r =
+      kestrel_ec_key_set_private(key, f->curve, &seed, &f->point);
+  if (r == KESTREL_KEY_OK && !kestrel_cursor_is(&again, f->point.data, size))
+    r = KESTREL_KEY_MISMATCH;
+  return r;
 }
 
 // An mpint, which must be positive and of minimal length.
@@ -32,13 +106,17 @@ bool within(const mpz_t x, unsigned limit) {
   return limit == 0 || mpz_sizeinbase(x, 2) <= limit;
 }
 
-// The numbers of a public key blob after its type name.
+// The numbers of an RSA or DSA public key blob after its type name.
 bool get_public_numbers(kestrel_cursor *c, kestrel_ssh_key_type type,
                         kestrel_ssh_key *key) {
   if (type == KESTREL_SSH_KEY_RSA)
     return take_mpint(c, key->rsa.e) && take_mpint(c, key->rsa.n);
   return take_mpint(c, key->dsa.p) && take_mpint(c, key->dsa.q) &&
          take_mpint(c, key->dsa.g) && take_mpint(c, key->dsa.y);
+}
+
+bool is_ec(kestrel_ssh_key_type type) {
+  return type == KESTREL_SSH_KEY_ED25519 || type == KESTREL_SSH_KEY_ECDSA;
 }
 
 bool key_within(const kestrel_ssh_key *key, bool with_private,
@@ -57,6 +135,37 @@ bool key_within(const kestrel_ssh_key *key, bool with_private,
 
 constexpr char openssh_magic[] = "openssh-key-v1"; // and its zero byte
 
+// An Ed25519 or ECDSA key of an openssh-key-v1 container, its fields read:
+// the key, checked, and the public blob, which must be the same.
+kestrel_openssh_result ec_private_key(kestrel_ssh_key *key, const ec_fields *f,
+                                      kestrel_cursor public_blob) {
+  kestrel_key_result r = set_ec_private(&key->ec, key->type, f);
+  if (r == KESTREL_KEY_OK) {
+    kestrel_ssh_key copy;
+    kestrel_ssh_key_init(&copy);
+    r = kestrel_ssh_public_key_from_blob(&copy, 0, public_blob.length,
+                                         public_blob.data);
+    if (r == KESTREL_KEY_OK &&
+        (copy.type != key->type || copy.ec.curve != key->ec.curve))
+      r = KESTREL_KEY_INVALID;
+    if (r == KESTREL_KEY_OK &&
+        (copy.ec.q_length != key->ec.q_length ||
+         memcmp(copy.ec.q, key->ec.q, key->ec.q_length) != 0))
+      r = KESTREL_KEY_MISMATCH;
+    kestrel_ssh_key_clear(&copy);
+  }
+  switch (r) {
+  case KESTREL_KEY_OK:
+    return KESTREL_OPENSSH_OK;
+  case KESTREL_KEY_MISMATCH:
+    return KESTREL_OPENSSH_MISMATCH;
+  case KESTREL_KEY_INVALID:
+    return KESTREL_OPENSSH_INVALID;
+  default:
+    return KESTREL_OPENSSH_BAD_EC;
+  }
+}
+
 } // namespace
 
 void kestrel_ssh_key_init(kestrel_ssh_key *key) {
@@ -66,6 +175,7 @@ void kestrel_ssh_key_init(kestrel_ssh_key *key) {
   kestrel_rsa_private_key_init(&key->rsa_private);
   kestrel_dsa_public_key_init(&key->dsa);
   kestrel_dsa_private_key_init(&key->dsa_private);
+  kestrel_ec_key_init(&key->ec);
 }
 
 void kestrel_ssh_key_clear(kestrel_ssh_key *key) {
@@ -73,6 +183,7 @@ void kestrel_ssh_key_clear(kestrel_ssh_key *key) {
   kestrel_rsa_private_key_clear(&key->rsa_private);
   kestrel_dsa_public_key_clear(&key->dsa);
   kestrel_dsa_private_key_clear(&key->dsa_private);
+  kestrel_ec_key_clear(&key->ec);
 }
 
 kestrel_key_result kestrel_ssh_public_key_from_blob(kestrel_ssh_key *key,
@@ -82,9 +193,16 @@ kestrel_key_result kestrel_ssh_public_key_from_blob(kestrel_ssh_key *key,
   kestrel_cursor c = kestrel_cursor_of(length, blob);
   if (!kestrel_cursor_take_string(&c, &key->type_name))
     return KESTREL_KEY_INVALID;
-  key->type = type_of(&key->type_name);
+  ec_fields f = {};
+  key->type = type_of(&key->type_name, &f.curve);
+  if (key->type == KESTREL_SSH_KEY_SECURITY)
+    key->type = KESTREL_SSH_KEY_OTHER;
   if (key->type == KESTREL_SSH_KEY_OTHER)
     return KESTREL_KEY_OK;
+  if (is_ec(key->type))
+    return take_ec_public(&c, key->type, &f) && kestrel_cursor_is_empty(&c)
+               ? kestrel_ec_key_set_public(&key->ec, f.curve, &f.point)
+               : KESTREL_KEY_INVALID;
   if (!get_public_numbers(&c, key->type, key) || !kestrel_cursor_is_empty(&c))
     return KESTREL_KEY_INVALID;
   return key_within(key, false, limit) ? KESTREL_KEY_OK
@@ -122,11 +240,19 @@ kestrel_openssh_result kestrel_openssh_private_key_from_blob(
       !kestrel_cursor_take_uint32(&p, &check2) || check1 != check2 ||
       !kestrel_cursor_take_string(&p, &key->type_name))
     return KESTREL_OPENSSH_INVALID;
-  key->type = type_of(&key->type_name);
+  ec_fields f = {};
+  key->type = type_of(&key->type_name, &f.curve);
   if (key->type == KESTREL_SSH_KEY_OTHER)
     return KESTREL_OPENSSH_UNSUPPORTED;
+  if (key->type == KESTREL_SSH_KEY_SECURITY)
+    return KESTREL_OPENSSH_SECURITY_KEY;
   bool numbers;
-  if (key->type == KESTREL_SSH_KEY_RSA)
+  if (key->type == KESTREL_SSH_KEY_ED25519)
+    numbers = take_ec_public(&p, key->type, &f) &&
+              kestrel_cursor_take_string(&p, &f.secret);
+  else if (key->type == KESTREL_SSH_KEY_ECDSA)
+    numbers = take_ec_public(&p, key->type, &f) && take_positive(&p, &f.secret);
+  else if (key->type == KESTREL_SSH_KEY_RSA)
     numbers = take_mpint(&p, key->rsa.n) && take_mpint(&p, key->rsa.e) &&
               take_mpint(&p, key->rsa_private.d) &&
               take_mpint(&p, key->rsa_private.c) &&
@@ -140,6 +266,9 @@ kestrel_openssh_result kestrel_openssh_private_key_from_blob(
   for (uint8_t pad = 1; p.length > 0; pad++, p.data++, p.length--)
     if (p.data[0] != pad)
       return KESTREL_OPENSSH_INVALID;
+
+  if (is_ec(key->type))
+    return ec_private_key(key, &f, public_blob);
 
   // The public blob must be the same key.
   kestrel_ssh_key copy;

@@ -7,14 +7,20 @@
 #include <cstdint>
 
 #include "cryptolib/cursor.h"
+#include "cryptolib/ec.h"
 #include "cryptolib/keys.h"
 
-// An OpenSSH key: its type name, and the records of an RSA ("ssh-rsa")
-// or a DSA ("ssh-dss") key.
+// An OpenSSH key: its type name, and the records of an RSA ("ssh-rsa"),
+// DSA ("ssh-dss"), Ed25519 ("ssh-ed25519") or ECDSA
+// ("ecdsa-sha2-nistp256", -nistp384, -nistp521) key. A security key's
+// types ("sk-...") hold no private key.
 enum kestrel_ssh_key_type : uint32_t {
   KESTREL_SSH_KEY_OTHER = 0,
   KESTREL_SSH_KEY_RSA = 1,
   KESTREL_SSH_KEY_DSA = 2,
+  KESTREL_SSH_KEY_ED25519 = 3,
+  KESTREL_SSH_KEY_ECDSA = 4,
+  KESTREL_SSH_KEY_SECURITY = 5,
 };
 struct kestrel_ssh_key {
   kestrel_ssh_key_type type;
@@ -23,14 +29,17 @@ struct kestrel_ssh_key {
   kestrel_rsa_private_key rsa_private;
   kestrel_dsa_public_key dsa;
   kestrel_dsa_private_key dsa_private;
+  kestrel_ec_key ec; // Ed25519 and ECDSA keys
 };
 void kestrel_ssh_key_init(kestrel_ssh_key *key);
 void kestrel_ssh_key_clear(kestrel_ssh_key *key);
 
 // A public key blob: the type name, then e and n for ssh-rsa, p, q, g and
-// y for ssh-dss, and nothing after them. OK also for another type, with
-// only the name read; TOO_COSTLY when a number has more than `limit` bits
-// (0: no limit).
+// y for ssh-dss, the public key for ssh-ed25519, the curve's name and the
+// point for ECDSA, and nothing after them. OK also for another type, a
+// security key's among them, with only the name read and the type OTHER;
+// TOO_COSTLY when a number has more than `limit` bits (0: no limit),
+// BAD_EC for a point or public key that is not one.
 kestrel_key_result kestrel_ssh_public_key_from_blob(kestrel_ssh_key *key,
                                                     unsigned limit,
                                                     uint32_t length,
@@ -39,14 +48,20 @@ kestrel_key_result kestrel_ssh_public_key_from_blob(kestrel_ssh_key *key,
 enum kestrel_openssh_result : uint32_t {
   KESTREL_OPENSSH_INVALID = 0,
   KESTREL_OPENSSH_OK = 1,
-  KESTREL_OPENSSH_ENCRYPTED = 2,  // a cipher other than "none"
-  KESTREL_OPENSSH_UNSUPPORTED = 3, // a key type other than RSA and DSA
-  KESTREL_OPENSSH_TOO_COSTLY = 4,  // a number beyond `limit` bits
+  KESTREL_OPENSSH_ENCRYPTED = 2,    // a cipher other than "none"
+  KESTREL_OPENSSH_UNSUPPORTED = 3,  // a key type we do not read
+  KESTREL_OPENSSH_TOO_COSTLY = 4,   // a number beyond `limit` bits
+  KESTREL_OPENSSH_BAD_EC = 5,       // Ed25519 or ECDSA key material
+  KESTREL_OPENSSH_MISMATCH = 6,     // a public key not the private key's
+  KESTREL_OPENSSH_SECURITY_KEY = 7, // one that holds no private key
 };
 // The openssh-key-v1 container of one unencrypted key: the magic, cipher
 // and kdf "none", no kdf options, one key, its public blob, and the
 // private section (two equal check integers, the key, a comment, padding
 // 1, 2, 3, ... to a multiple of 8), whose key must be the public blob's.
+// An Ed25519 key's secret is its seed and its public key again, and every
+// copy of the public key must be the one computed from the seed; an ECDSA
+// key's curve name must be its type's, and its point d times the base.
 // An RSA key also gets PKCS#1's exponents d mod (p - 1) and d mod (q - 1);
 // its coefficient is the section's iqmp.
 kestrel_openssh_result kestrel_openssh_private_key_from_blob(

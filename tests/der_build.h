@@ -1,5 +1,5 @@
-// Builds DER elements, their base64 and PEM armour, and edited copies of
-// fixtures, for tests.
+// Builds DER elements, SSH wire fields, their base64 and PEM armour, and
+// edited copies of fixtures, for tests.
 #pragma once
 
 #include <cstdint>
@@ -39,6 +39,15 @@ inline std::string base64(const std::string &bytes) {
     b64 += i + 2 < bytes.size() ? digits[v & 63] : '=';
   }
   return b64;
+}
+
+// The SSH wire format's uint32 and string.
+inline std::string u32(uint32_t n) {
+  return {static_cast<char>(n >> 24), static_cast<char>(n >> 16),
+          static_cast<char>(n >> 8), static_cast<char>(n)};
+}
+inline std::string str(const std::string &s) {
+  return u32(static_cast<uint32_t>(s.size())) + s;
 }
 
 // `der` in PEM armour with `label`, 64 characters a line.

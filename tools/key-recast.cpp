@@ -1,7 +1,8 @@
 // key-recast: reads RSA and DSA keys, in PEM armour or as one bare DER
 // object, and writes each as an S-expression on standard output. With -x
-// it also reads PKCS#8, encrypted PEM and PKCS#8, and OpenSSH's private
-// and public keys.
+// it also reads PKCS#8, encrypted PEM and PKCS#8, OpenSSH's private and
+// public keys, and elliptic-curve and Edwards keys in all of them and in
+// SEC1.
 //
 // This file holds the command line, the PEM framing and the conversions;
 // the armour of the extended formats is tools/key-recast-armour's, the
@@ -42,6 +43,7 @@ constexpr option long_options[] = {
     {"private-dsa-key", no_argument, nullptr, OBJECT_DSA_PRIVATE_KEY},
     {"public-key-info", no_argument, nullptr, OBJECT_PUBLIC_KEY_INFO},
     {"private-key-info", no_argument, nullptr, OBJECT_PRIVATE_KEY_INFO},
+    {"private-ec-key", no_argument, nullptr, OBJECT_EC_PRIVATE_KEY},
     {"base-64", no_argument, nullptr, 'b'},
     {"extended", no_argument, nullptr, 'x'},
     {"passphrase-file", required_argument, nullptr, opt_passphrase_file},
@@ -84,6 +86,8 @@ constexpr label_entry label_table[] = {
     {"PRIVATE KEY", OBJECT_PRIVATE_KEY_INFO, true},
     {"ENCRYPTED PRIVATE KEY", OBJECT_ENCRYPTED_PRIVATE_KEY_INFO, true},
     {"OPENSSH PRIVATE KEY", OBJECT_OPENSSH_PRIVATE_KEY, true},
+    {"EC PRIVATE KEY", OBJECT_EC_PRIVATE_KEY, true},
+    {"EC PARAMETERS", OBJECT_EC_PARAMETERS, true},
 };
 
 // What a read object is.
@@ -376,28 +380,51 @@ struct dsa_keys {
   dsa_keys &operator=(const dsa_keys &) = delete;
 };
 
-// The same for an OpenSSH key of either kind.
-struct ssh_keys {
-  kestrel_ssh_key key;
-  ssh_keys() { kestrel_ssh_key_init(&key); }
-  ~ssh_keys() { kestrel_ssh_key_clear(&key); }
-  ssh_keys(const ssh_keys &) = delete;
-  ssh_keys &operator=(const ssh_keys &) = delete;
+// One record of the public-key layer, set up and released by its own
+// functions on every path.
+template <typename Record, void (*init)(Record *), void (*clear)(Record *)>
+struct held {
+  Record value;
+  held() { init(&value); }
+  ~held() { clear(&value); }
+  held(const held &) = delete;
+  held &operator=(const held &) = delete;
 };
+using ec_keys = held<kestrel_ec_key, kestrel_ec_key_init, kestrel_ec_key_clear>;
+using ssh_keys =
+    held<kestrel_ssh_key, kestrel_ssh_key_init, kestrel_ssh_key_clear>;
+using encryption_record =
+    held<kestrel_encryption, kestrel_encryption_init, kestrel_encryption_clear>;
 
-// The message for a key that a bounded reader did not read: `invalid`
-// when it was malformed.
-const char *key_message(kestrel_key_result result, const char *invalid) {
+// Reports a key that a reader did not read: `invalid` when the structure
+// it read was malformed, `bad_ec` when its elliptic-curve key material
+// was; `ec` names an unsupported curve.
+void report_key(kestrel_key_result result, const char *invalid,
+                const char *bad_ec, const kestrel_ec_key *ec) {
   switch (result) {
   case KESTREL_KEY_OK:
     break;
   case KESTREL_KEY_INVALID:
-    return invalid;
+    werror("%s", invalid);
+    return;
   case KESTREL_KEY_TOO_COSTLY:
-    return "Key too costly to derive or compute.\n";
+    werror("Key too costly to derive or compute.\n");
+    return;
+  case KESTREL_KEY_BAD_EC:
+    werror("%s", bad_ec);
+    return;
+  case KESTREL_KEY_MISMATCH:
+    werror("Public key does not match the private key.\n");
+    return;
+  case KESTREL_KEY_EXPLICIT_CURVE:
+    werror("EC keys with explicit curve parameters are not supported.\n");
+    return;
+  case KESTREL_KEY_UNSUPPORTED_CURVE:
+    KESTREL_CHECK(ec != nullptr);
+    werror("Unsupported elliptic curve `%s'.\n", ec->curve_text);
+    return;
   }
   KESTREL_CHECK(!"a key that was not read");
-  return "";
 }
 
 // After decryption, a structure that does not parse means the passphrase
@@ -517,7 +544,7 @@ int convert_public_key(kestrel_buffer *buffer, uint32_t length,
     return 0;
   }
   kestrel_key_algorithm kind = kestrel_key_algorithm_of(&algorithm);
-  if (kind == KESTREL_KEY_ALGORITHM_OTHER) {
+  if (kind != KESTREL_KEY_ALGORITHM_RSA && kind != KESTREL_KEY_ALGORITHM_DSA) {
     werror("SubjectPublicKeyInfo: Unsupported algorithm.\n");
     return -1;
   }
@@ -532,10 +559,53 @@ int convert_public_key(kestrel_buffer *buffer, uint32_t length,
   return converted ? 1 : 0;
 }
 
+// An elliptic-curve or Edwards key read into `keys`, or the message of
+// the reader's result: `invalid` for a structure that does not parse, EC
+// key material in a private or a public container.
+conversion write_ec_key(kestrel_buffer *buffer, const ec_keys &keys,
+                        kestrel_key_result result, bool private_key,
+                        const char *invalid) {
+  if (result == KESTREL_KEY_OK) {
+    kestrel_buffer_reset(buffer);
+    return kestrel_ec_keypair_to_sexp(buffer, &keys.value, private_key) != 0
+               ? conversion::converted
+               : conversion::failed;
+  }
+  report_key(result, invalid,
+             private_key ? "Invalid EC private key.\n"
+                         : "Invalid EC public key.\n",
+             &keys.value);
+  return conversion::failed;
+}
+
+// A SEC1 ECPrivateKey, which must name its curve.
+conversion convert_ec_private_key(kestrel_buffer *buffer, uint32_t length,
+                                  const uint8_t *data,
+                                  const char *decrypted = nullptr) {
+  ec_keys keys;
+  kestrel_key_result result =
+      kestrel_ec_private_key_from_sec1(&keys.value, nullptr, length, data);
+  if (result == KESTREL_KEY_INVALID && decrypted != nullptr) {
+    werror("Wrong passphrase for `%s'.\n", decrypted);
+    return conversion::failed;
+  }
+  return write_ec_key(buffer, keys, result, true, "Invalid EC private key.\n");
+}
+
+// A SubjectPublicKeyInfo of an elliptic-curve or Edwards key.
+conversion convert_ec_public_key_info(kestrel_buffer *buffer,
+                                      const kestrel_public_key_info *info) {
+  ec_keys keys;
+  kestrel_key_result result =
+      kestrel_ec_key_from_public_key_info(&keys.value, info);
+  return write_ec_key(buffer, keys, result, false, "Invalid EC public key.\n");
+}
+
 // A PrivateKeyInfo: its RSA key converts as an RSA PRIVATE KEY does, its
-// DSA key gets y computed.
+// DSA key gets y computed; with `extended`, its elliptic-curve and
+// Edwards keys are read too.
 conversion convert_private_key_info(kestrel_buffer *buffer, uint32_t length,
-                                    const uint8_t *data,
+                                    const uint8_t *data, bool extended,
                                     const char *decrypted = nullptr) {
   kestrel_private_key_info info;
   if (!kestrel_private_key_info_from_der(&info, length, data)) {
@@ -546,6 +616,14 @@ conversion convert_private_key_info(kestrel_buffer *buffer, uint32_t length,
     return convert_rsa_private_key(buffer, info.key_length, info.key) == 1
                ? conversion::converted
                : conversion::failed;
+  if (extended && (info.algorithm == KESTREL_KEY_ALGORITHM_EC ||
+                   info.algorithm == KESTREL_KEY_ALGORITHM_CURVE)) {
+    ec_keys keys;
+    kestrel_key_result result =
+        kestrel_ec_key_from_private_key_info(&keys.value, &info);
+    return write_ec_key(buffer, keys, result, true,
+                        "Invalid EC private key.\n");
+  }
   if (info.algorithm != KESTREL_KEY_ALGORITHM_DSA) {
     werror("PrivateKeyInfo: Unsupported algorithm.\n");
     return conversion::unsupported;
@@ -554,7 +632,8 @@ conversion convert_private_key_info(kestrel_buffer *buffer, uint32_t length,
   kestrel_key_result result = kestrel_dsa_keypair_from_private_key_info(
       &keys.pub, &keys.priv, key_bits_limit, &info);
   if (result != KESTREL_KEY_OK) {
-    werror("%s", key_message(result, "Invalid PKCS#8 private key.\n"));
+    report_key(result, "Invalid PKCS#8 private key.\n",
+               "Invalid PKCS#8 private key.\n", nullptr);
     return conversion::failed;
   }
   kestrel_buffer_reset(buffer);
@@ -567,13 +646,24 @@ conversion convert_private_key_info(kestrel_buffer *buffer, uint32_t length,
 bool ssh_key_to_sexp(kestrel_buffer *buffer, const kestrel_ssh_key *key,
                      bool with_private) {
   kestrel_buffer_reset(buffer);
-  if (key->type == KESTREL_SSH_KEY_RSA)
+  switch (key->type) {
+  case KESTREL_SSH_KEY_RSA:
     return kestrel_rsa_keypair_to_sexp(buffer, nullptr, &key->rsa,
                                        with_private ? &key->rsa_private
                                                     : nullptr) != 0;
-  return kestrel_dsa_keypair_to_sexp(buffer, nullptr, &key->dsa,
-                                     with_private ? &key->dsa_private
-                                                  : nullptr) != 0;
+  case KESTREL_SSH_KEY_DSA:
+    return kestrel_dsa_keypair_to_sexp(buffer, nullptr, &key->dsa,
+                                       with_private ? &key->dsa_private
+                                                    : nullptr) != 0;
+  case KESTREL_SSH_KEY_ED25519:
+  case KESTREL_SSH_KEY_ECDSA:
+    return kestrel_ec_keypair_to_sexp(buffer, &key->ec, with_private) != 0;
+  case KESTREL_SSH_KEY_OTHER:
+  case KESTREL_SSH_KEY_SECURITY:
+    break;
+  }
+  KESTREL_CHECK(!"a key that was read");
+  return false;
 }
 
 // The message for an OpenSSH private key that did not convert.
@@ -590,6 +680,13 @@ const char *openssh_message(kestrel_openssh_result result) {
     return "OpenSSH private key: Unsupported algorithm.\n";
   case KESTREL_OPENSSH_TOO_COSTLY:
     return "Key too costly to derive or compute.\n";
+  case KESTREL_OPENSSH_BAD_EC:
+    return "Invalid EC private key.\n";
+  case KESTREL_OPENSSH_MISMATCH:
+    return "Public key does not match the private key.\n";
+  case KESTREL_OPENSSH_SECURITY_KEY:
+    return "Security-key OpenSSH keys hold no private key and cannot be "
+           "converted.\n";
   }
   KESTREL_CHECK(!"a key that did not convert");
   return "";
@@ -599,10 +696,10 @@ conversion convert_openssh_private_key(kestrel_buffer *buffer, uint32_t length,
                                        const uint8_t *data) {
   ssh_keys keys;
   kestrel_openssh_result result = kestrel_openssh_private_key_from_blob(
-      &keys.key, key_bits_limit, length, data);
+      &keys.value, key_bits_limit, length, data);
   if (result == KESTREL_OPENSSH_OK)
-    return ssh_key_to_sexp(buffer, &keys.key, true) ? conversion::converted
-                                                    : conversion::failed;
+    return ssh_key_to_sexp(buffer, &keys.value, true) ? conversion::converted
+                                                      : conversion::failed;
   werror("%s", openssh_message(result));
   return result == KESTREL_OPENSSH_UNSUPPORTED ? conversion::unsupported
                                                : conversion::failed;
@@ -612,29 +709,21 @@ conversion convert_openssh_private_key(kestrel_buffer *buffer, uint32_t length,
 conversion convert_ssh_public_key(kestrel_buffer *buffer, uint32_t length,
                                   const uint8_t *blob) {
   ssh_keys keys;
-  kestrel_key_result result =
-      kestrel_ssh_public_key_from_blob(&keys.key, key_bits_limit, length, blob);
-  if (result == KESTREL_KEY_OK && keys.key.type == KESTREL_SSH_KEY_OTHER) {
+  kestrel_key_result result = kestrel_ssh_public_key_from_blob(
+      &keys.value, key_bits_limit, length, blob);
+  if (result == KESTREL_KEY_OK && keys.value.type == KESTREL_SSH_KEY_OTHER) {
     werror("Ignoring unsupported object type `%.*s'.\n",
-           static_cast<int>(keys.key.type_name.length),
-           reinterpret_cast<const char *>(keys.key.type_name.data));
+           static_cast<int>(keys.value.type_name.length),
+           reinterpret_cast<const char *>(keys.value.type_name.data));
     return conversion::skipped;
   }
   if (result == KESTREL_KEY_OK)
-    return ssh_key_to_sexp(buffer, &keys.key, false) ? conversion::converted
-                                                     : conversion::failed;
-  werror("%s", key_message(result, "Invalid OpenSSH public key.\n"));
+    return ssh_key_to_sexp(buffer, &keys.value, false) ? conversion::converted
+                                                       : conversion::failed;
+  report_key(result, "Invalid OpenSSH public key.\n",
+             "Invalid EC public key.\n", &keys.value.ec);
   return conversion::failed;
 }
-
-// An encrypted key's parameters, released on every path.
-struct encryption_record {
-  kestrel_encryption encryption;
-  encryption_record() { kestrel_encryption_init(&encryption); }
-  ~encryption_record() { kestrel_encryption_clear(&encryption); }
-  encryption_record(const encryption_record &) = delete;
-  encryption_record &operator=(const encryption_record &) = delete;
-};
 
 // Deciphers an encrypted key whose parameters were read and checked, with
 // the run's passphrase. False, with the message printed, when there is
@@ -685,15 +774,14 @@ conversion convert_encrypted_private_key_info(kestrel_buffer *buffer,
   char scheme[80];
   uint32_t plain_length;
   kestrel_decrypt_result result = kestrel_pkcs8_encryption_from_der(
-      &record.encryption, length, data, &derivation_limits, scheme,
-      sizeof scheme);
+      &record.value, length, data, &derivation_limits, scheme, sizeof scheme);
   if (result == KESTREL_DECRYPT_OK &&
-      !decrypt_with_passphrase(options, label, &record.encryption,
-                               &plain_length, &result))
+      !decrypt_with_passphrase(options, label, &record.value, &plain_length,
+                               &result))
     return conversion::failed;
   if (result == KESTREL_DECRYPT_OK)
-    return convert_private_key_info(buffer, plain_length,
-                                    record.encryption.data, label);
+    return convert_private_key_info(buffer, plain_length, record.value.data,
+                                    true, label);
   report_decryption(result, "Invalid encrypted PKCS#8 private key.\n", scheme,
                     label);
   return conversion::failed;
@@ -707,20 +795,26 @@ conversion convert_encrypted_pem(kestrel_buffer *buffer, object_type type,
                                  const char *label) {
   encryption_record record;
   kestrel_decrypt_result result = kestrel_pem_encryption_from_header(
-      &record.encryption, encryption.dek_length,
+      &record.value, encryption.dek_length,
       buffer->contents + encryption.dek_start, length, data);
   if (result == KESTREL_DECRYPT_OK &&
-      !decrypt_with_passphrase(options, label, &record.encryption, &length,
-                               &result))
+      !decrypt_with_passphrase(options, label, &record.value, &length, &result))
     return conversion::failed;
   if (result != KESTREL_DECRYPT_OK) {
     report_decryption(result, "Invalid PEM encryption header.\n", "", label);
     return conversion::failed;
   }
+  if (type == OBJECT_EC_PRIVATE_KEY)
+    return convert_ec_private_key(buffer, length, data, label);
   int converted = type == OBJECT_RSA_PRIVATE_KEY
                       ? convert_rsa_private_key(buffer, length, data, label)
                       : convert_dsa_private_key(buffer, length, data, label);
   return converted == 1 ? conversion::converted : conversion::failed;
+}
+
+bool is_ec_algorithm(kestrel_key_algorithm algorithm) {
+  return algorithm == KESTREL_KEY_ALGORITHM_EC ||
+         algorithm == KESTREL_KEY_ALGORITHM_CURVE;
 }
 
 // Converts one DER object of a known type and writes its S-expression. 1
@@ -739,11 +833,24 @@ int convert_type(kestrel_buffer *buffer, object_type type, uint32_t length,
   case OBJECT_DSA_PRIVATE_KEY:
     result = convert_dsa_private_key(buffer, length, data);
     break;
-  case OBJECT_PUBLIC_KEY_INFO:
-    result = convert_public_key(buffer, length, data);
+  case OBJECT_PUBLIC_KEY_INFO: {
+    // With -x, elliptic-curve and Edwards keys go their own way; the rest
+    // as the structure was always read.
+    kestrel_public_key_info info;
+    if (options->extended &&
+        kestrel_public_key_info_from_der(&info, length, data) &&
+        is_ec_algorithm(info.algorithm))
+      result = part_result(convert_ec_public_key_info(buffer, &info));
+    else
+      result = convert_public_key(buffer, length, data);
     break;
+  }
   case OBJECT_PRIVATE_KEY_INFO:
-    result = part_result(convert_private_key_info(buffer, length, data));
+    result = part_result(
+        convert_private_key_info(buffer, length, data, options->extended));
+    break;
+  case OBJECT_EC_PRIVATE_KEY:
+    result = part_result(convert_ec_private_key(buffer, length, data));
     break;
   case OBJECT_ENCRYPTED_PRIVATE_KEY_INFO:
     result = part_result(convert_encrypted_private_key_info(
@@ -785,7 +892,8 @@ bool convert_pem_object(kestrel_buffer *buffer, pem_object &object,
   pem_encryption encryption = {0, 0};
   pem_headers headers = pem_headers::none;
   if (options->extended &&
-      (found == OBJECT_RSA_PRIVATE_KEY || found == OBJECT_DSA_PRIVATE_KEY) &&
+      (found == OBJECT_RSA_PRIVATE_KEY || found == OBJECT_DSA_PRIVATE_KEY ||
+       found == OBJECT_EC_PRIVATE_KEY) &&
       (headers = split_pem_headers(buffer->contents, &object.body_start,
                                    &object.body_length, &encryption)) ==
           pem_headers::invalid)
@@ -796,6 +904,8 @@ bool convert_pem_object(kestrel_buffer *buffer, pem_object &object,
     werror("Ignoring unsupported object type `%s'.\n", label);
     return true;
   }
+  if (found == OBJECT_EC_PARAMETERS)
+    return true; // the key names its curve too
   uint8_t *body = buffer->contents + object.body_start;
   if (headers == pem_headers::encrypted)
     return write_result(buffer,
@@ -889,6 +999,7 @@ int main(int argc, char **argv) {
     case OBJECT_DSA_PRIVATE_KEY:
     case OBJECT_PUBLIC_KEY_INFO:
     case OBJECT_PRIVATE_KEY_INFO:
+    case OBJECT_EC_PRIVATE_KEY:
       options.type = static_cast<object_type>(c);
       break;
     default:
@@ -898,6 +1009,8 @@ int main(int argc, char **argv) {
   }
   if (passphrase_file != nullptr && !options.extended)
     die("The --passphrase-file option needs -x.\n");
+  if (options.type == OBJECT_EC_PRIVATE_KEY && !options.extended)
+    die("The --private-ec-key option needs -x.\n");
 
   // Each input in turn, and the output, through buffers of their own size:
   // with a null buffer the C library would ignore it.

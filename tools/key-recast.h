@@ -19,13 +19,16 @@ enum object_type : uint32_t {
   // Only in PEM armour, and only with the extended formats.
   OBJECT_ENCRYPTED_PRIVATE_KEY_INFO = 0x205,
   OBJECT_OPENSSH_PRIVATE_KEY = 0x206,
+  OBJECT_EC_PRIVATE_KEY = 0x207, // also bare, with -x
+  OBJECT_EC_PARAMETERS = 0x208,  // skipped without a note
 };
 
 struct convert_options {
   object_type type; // OBJECT_NONE: PEM objects, each by its label
   int base64;       // a bare object in base64 text
-  // Also PKCS#8, encrypted PEM and PKCS#8, and OpenSSH's keys; encrypted
-  // objects then take `passphrase`.
+  // Also PKCS#8, encrypted PEM and PKCS#8, OpenSSH's keys, and
+  // elliptic-curve and Edwards keys; encrypted objects then take
+  // `passphrase`.
   bool extended;
   key_passphrase *passphrase;
   const char *name; // of the stream, for the passphrase prompt
