@@ -18,12 +18,13 @@
 
 namespace {
 
-constexpr object_type types[6] = {OBJECT_NONE,
+constexpr object_type types[7] = {OBJECT_NONE,
                                   OBJECT_RSA_PRIVATE_KEY,
                                   OBJECT_RSA_PUBLIC_KEY,
                                   OBJECT_DSA_PRIVATE_KEY,
                                   OBJECT_PUBLIC_KEY_INFO,
-                                  OBJECT_PRIVATE_KEY_INFO};
+                                  OBJECT_PRIVATE_KEY_INFO,
+                                  OBJECT_EC_PRIVATE_KEY};
 constexpr size_t steps[4] = {SIZE_MAX, 1, 5, 80};
 
 // Frees the work area and the passphrase on every way out of a run.
@@ -56,10 +57,11 @@ bool only_notes_on_ignored_objects(const std::string &err) {
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
   if (size < 1)
     return 0;
-  object_type type = types[data[0] % 6];
-  int base64 = data[0] / 6 % 2;
-  size_t step = steps[data[0] / 12 % 4];
-  bool extended = data[0] / 48 % 2;
+  object_type type = types[data[0] % 7];
+  int base64 = data[0] / 7 % 2;
+  size_t step = steps[data[0] / 14 % 4];
+  // A bare SEC1 key is read only with -x, as the command line has it.
+  bool extended = data[0] / 56 % 2 || type == OBJECT_EC_PRIVATE_KEY;
   auto convert = [&](size_t read_step, const fuzz_streams &streams) {
     return run_captured(
         [&] {
