@@ -8,12 +8,17 @@
 # Also: keys per second, the peak resident set on KEYS keys against
 # KEYS / 100 keys, which shows that memory does not grow with the bundle,
 # and the same keys as PKCS#8 read with -x against their traditional form.
+# Then 10,000 P-256 SEC1 keys and 10,000 Ed25519 PKCS#8 keys with -x, each
+# against OpenSSL's PEM reader and its pairwise key check on the same keys
+# (bench/read_and_check.c: the same work, read and check), and 10,000
+# Ed25519 OpenSSH keys alone.
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 runs=${1:-5}
 keys=${2:-50000}
 cmake --preset default -S "$root" >/dev/null
-cmake --build --preset default --target key-recast compare >/dev/null
+cmake --build --preset default --target key-recast compare read_and_check \
+  >/dev/null
 bin=$root/build/default
 recast=$bin/tools/key-recast
 compare=$bin/bench/compare
@@ -58,3 +63,36 @@ cat "$pkcs8" >/dev/null
 echo "key-recast -x on the same keys as PKCS#8, against their traditional form:"
 "$compare" "$runs" "$(stat -c %s "$pkcs8")" "-x PKCS#8" "exec $recast -x $pkcs8 >/dev/null" \
   traditional "exec $recast $bundle >/dev/null"
+
+# Elliptic-curve and Edwards keys, 10,000 of each kind (five distinct ones).
+check=$bin/bench/read_and_check
+ec_keys=10000
+for i in 1 2 3 4 5; do
+  [ -s "$dir/p256-$i.pem" ] ||
+    openssl ecparam -name prime256v1 -genkey -noout -out "$dir/p256-$i.pem"
+  [ -s "$dir/ed25519-$i.pem" ] ||
+    openssl genpkey -algorithm ed25519 -out "$dir/ed25519-$i.pem"
+  [ -s "$dir/ed25519-$i-openssh" ] ||
+    ssh-keygen -q -t ed25519 -N '' -f "$dir/ed25519-$i-openssh" <<<y >/dev/null
+done
+repeat() { # PREFIX SUFFIX OUT
+  [ -s "$3" ] || for ((i = 0; i < ec_keys; i++)); do
+    cat "$dir/$1$((i % 5 + 1))$2"
+  done >"$3"
+  cat "$3" >/dev/null
+}
+repeat p256- .pem "$dir/p256-$ec_keys.pem"
+repeat ed25519- .pem "$dir/ed25519-$ec_keys.pem"
+repeat ed25519- -openssh "$dir/ed25519-$ec_keys-openssh"
+for kind in p256 ed25519; do
+  file=$dir/$kind-$ec_keys.pem
+  echo "key-recast -x on $ec_keys $kind keys, against OpenSSL reading and checking them:"
+  "$compare" "$runs" "$(stat -c %s "$file")" "key-recast -x" \
+    "exec $recast -x $file >/dev/null" "PEM read + pairwise check" \
+    "exec $check $file >/dev/null"
+done
+file=$dir/ed25519-$ec_keys-openssh
+echo "key-recast -x on $ec_keys Ed25519 OpenSSH keys:"
+"$compare" "$runs" "$(stat -c %s "$file")" "key-recast -x" \
+  "exec $recast -x $file >/dev/null" "the same again" \
+  "exec $recast -x $file >/dev/null" | grep -v ratio
