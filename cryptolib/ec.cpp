@@ -11,6 +11,7 @@
 #include <cstdio>
 #include <cstring>
 
+#include "cryptolib/der-write.h"
 #include "cryptolib/der.h"
 #include "cryptolib/wipe.h"
 
@@ -312,4 +313,23 @@ kestrel_key_result kestrel_ec_private_key_from_sec1(kestrel_ec_key *key,
     point = kestrel_cursor_of(bits.length - 1, bits.data + 1);
   return kestrel_ec_key_set_private(key, curve, &scalar,
                                     has_public ? &point : nullptr);
+}
+
+bool kestrel_ec_private_key_to_sec1(kestrel_buffer *buffer,
+                                    const kestrel_ec_key *key,
+                                    bool with_curve) {
+  const kestrel_curve *curve = key->curve;
+  uint32_t start = kestrel_der_open(buffer, 0x30);
+  bool ok = kestrel_der_put_small(buffer, 1) &&
+            kestrel_der_put(buffer, 0x04, curve->size, key->d);
+  if (ok && with_curve) {
+    uint32_t parameters = kestrel_der_open(buffer, 0xa0);
+    ok = kestrel_der_put(buffer, 0x06, curve->oid_length, curve->oid) &&
+         kestrel_der_close(buffer, parameters);
+  }
+  uint8_t bits[sizeof key->q + 1] = {0};
+  memcpy(bits + 1, key->q, key->q_length);
+  uint32_t point = kestrel_der_open(buffer, 0xa1);
+  return ok && kestrel_der_put(buffer, 0x03, key->q_length + 1, bits) &&
+         kestrel_der_close(buffer, point) && kestrel_der_close(buffer, start);
 }

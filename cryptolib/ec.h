@@ -89,6 +89,12 @@ kestrel_key_result kestrel_ec_private_key_from_sec1(kestrel_ec_key *key,
                                                     uint32_t length,
                                                     const uint8_t *data);
 
+// Appends the private key as RFC 5915's ECPrivateKey: version 1, the
+// scalar in the curve's size, [0] the named curve when `with_curve`, and
+// [1] the uncompressed point.
+bool kestrel_ec_private_key_to_sec1(kestrel_buffer *buffer,
+                                    const kestrel_ec_key *key, bool with_curve);
+
 // Appends the key's S-expression in the canonical syntax: (public-key
 // (ecc (curve NAME) [(flags FLAGS)] (q Q))) or, with `with_private` and a
 // private key, (private-key (ecc ... (q Q) (d D))). D is a Weierstrass

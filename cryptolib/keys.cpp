@@ -1,6 +1,7 @@
-// RSA and DSA key records, their DER readers and their S-expression
-// writers.
+// RSA and DSA key records, their DER readers and writers, and the
+// S-expression writers of every key record.
 #include <cstring>
+#include <initializer_list>
 
 #include "cryptolib/osprey.h"
 
@@ -246,4 +247,38 @@ uint32_t kestrel_ec_keypair_to_sexp(kestrel_buffer *buffer,
     return 0;
   }
   return buffer->size - start;
+}
+
+namespace {
+
+// A SEQUENCE of a version (or none, below 0) and the numbers.
+bool put_numbers(kestrel_buffer *buffer, int version,
+                 std::initializer_list<const __mpz_struct *> numbers) {
+  uint32_t start = kestrel_der_open(buffer, 0x30);
+  bool ok = version < 0 ||
+            kestrel_der_put_small(buffer, static_cast<unsigned>(version));
+  for (const __mpz_struct *x : numbers)
+    ok = ok && kestrel_der_put_integer(buffer, x);
+  return ok && kestrel_der_close(buffer, start);
+}
+
+} // namespace
+
+bool kestrel_rsa_private_key_to_der(kestrel_buffer *buffer,
+                                    const kestrel_rsa_public_key *pub,
+                                    const kestrel_rsa_private_key *priv) {
+  return put_numbers(
+      buffer, 0,
+      {pub->n, pub->e, priv->d, priv->p, priv->q, priv->a, priv->b, priv->c});
+}
+
+bool kestrel_rsa_public_key_to_der(kestrel_buffer *buffer,
+                                   const kestrel_rsa_public_key *pub) {
+  return put_numbers(buffer, -1, {pub->n, pub->e});
+}
+
+bool kestrel_dsa_private_key_to_der(kestrel_buffer *buffer,
+                                    const kestrel_dsa_public_key *pub,
+                                    const kestrel_dsa_private_key *priv) {
+  return put_numbers(buffer, 0, {pub->p, pub->q, pub->g, pub->y, priv->x});
 }

@@ -1,5 +1,5 @@
 // RSA and DSA key records over GMP numbers, the DER readers that fill
-// them and the writers of their S-expressions.
+// them, their DER writers and the writers of their S-expressions.
 #pragma once
 
 #include <gmp.h>
@@ -7,6 +7,7 @@
 #include <cstdint>
 
 #include "cryptolib/buffer.h"
+#include "cryptolib/der-write.h"
 #include "cryptolib/der.h"
 
 // What a key reader found. INVALID is for the structure it reads.
@@ -84,6 +85,18 @@ int kestrel_openssl_provate_key_from_der(kestrel_dsa_public_key *pub,
                                          kestrel_dsa_private_key *priv,
                                          unsigned limit, uint32_t length,
                                          const uint8_t *data);
+
+// The same structures written as DER (cryptolib/der-write.h): PKCS#1's
+// RSAPrivateKey (version 0) and RSAPublicKey, and OpenSSL's DSA private
+// key. False when the buffer cannot grow.
+bool kestrel_rsa_private_key_to_der(kestrel_buffer *buffer,
+                                    const kestrel_rsa_public_key *pub,
+                                    const kestrel_rsa_private_key *priv);
+bool kestrel_rsa_public_key_to_der(kestrel_buffer *buffer,
+                                   const kestrel_rsa_public_key *pub);
+bool kestrel_dsa_private_key_to_der(kestrel_buffer *buffer,
+                                    const kestrel_dsa_public_key *pub,
+                                    const kestrel_dsa_private_key *priv);
 
 // Append the key's S-expression in the canonical syntax to `buffer`:
 // (public-key (rsa-pkcs1 (n N) (e E))) or, with `priv`, (private-key

@@ -1,6 +1,6 @@
 // The key algorithms of X.509 and PKCS#8 by their identifiers; PKCS#8
-// PrivateKeyInfo, the algorithm and the key octets it wraps, and the DSA
-// key it holds, whose public value is computed.
+// PrivateKeyInfo and SubjectPublicKeyInfo, read (the algorithm and the key
+// they wrap, and the DSA and elliptic-curve keys they hold) and written.
 #include <cstring>
 
 #include "cryptolib/osprey.h"
@@ -227,4 +227,121 @@ kestrel_ec_key_from_public_key_info(kestrel_ec_key *key,
     return KESTREL_KEY_INVALID;
   }
   return kestrel_ec_key_set_public(key, curve, &point);
+}
+
+void kestrel_key_init(kestrel_key *key) {
+  key->algorithm = KESTREL_KEY_ALGORITHM_OTHER;
+  key->has_private = false;
+  kestrel_rsa_public_key_init(&key->rsa);
+  kestrel_rsa_private_key_init(&key->rsa_private);
+  kestrel_dsa_public_key_init(&key->dsa);
+  kestrel_dsa_private_key_init(&key->dsa_private);
+  kestrel_ec_key_init(&key->ec);
+}
+
+void kestrel_key_clear(kestrel_key *key) {
+  kestrel_rsa_public_key_clear(&key->rsa);
+  kestrel_rsa_private_key_clear(&key->rsa_private);
+  kestrel_dsa_public_key_clear(&key->dsa);
+  kestrel_dsa_private_key_clear(&key->dsa_private);
+  kestrel_ec_key_clear(&key->ec);
+}
+
+namespace {
+
+// The AlgorithmIdentifier of the key's algorithm, with its parameters.
+bool put_algorithm(kestrel_buffer *buffer, const kestrel_key *key) {
+  uint32_t start = kestrel_der_open(buffer, 0x30);
+  const kestrel_curve *curve = key->ec.curve;
+  bool ok = false;
+  switch (key->algorithm) {
+  case KESTREL_KEY_ALGORITHM_RSA:
+    ok = kestrel_der_put(buffer, 0x06, sizeof rsa_identifier, rsa_identifier) &&
+         kestrel_der_put(buffer, 0x05, 0, nullptr);
+    break;
+  case KESTREL_KEY_ALGORITHM_DSA: {
+    ok = kestrel_der_put(buffer, 0x06, sizeof dsa_identifier, dsa_identifier);
+    uint32_t parameters = kestrel_der_open(buffer, 0x30);
+    ok = ok && kestrel_der_put_integer(buffer, key->dsa.p) &&
+         kestrel_der_put_integer(buffer, key->dsa.q) &&
+         kestrel_der_put_integer(buffer, key->dsa.g) &&
+         kestrel_der_close(buffer, parameters);
+    break;
+  }
+  case KESTREL_KEY_ALGORITHM_EC:
+    ok = kestrel_der_put(buffer, 0x06, sizeof ec_identifier, ec_identifier) &&
+         kestrel_der_put(buffer, 0x06, curve->oid_length, curve->oid);
+    break;
+  case KESTREL_KEY_ALGORITHM_CURVE:
+    ok = kestrel_der_put(buffer, 0x06, curve->oid_length, curve->oid);
+    break;
+  case KESTREL_KEY_ALGORITHM_OTHER:
+    ok = false;
+    break;
+  }
+  return ok && kestrel_der_close(buffer, start);
+}
+
+// The raw public key of an RFC 8410 key, without q's prefix.
+kestrel_cursor raw_public(const kestrel_ec_key *key) {
+  uint32_t at = key->curve->q_prefix ? 1 : 0;
+  return kestrel_cursor_of(key->q_length - at, key->q + at);
+}
+
+} // namespace
+
+bool kestrel_private_key_info_to_der(kestrel_buffer *buffer,
+                                     const kestrel_key *key) {
+  uint32_t start = kestrel_der_open(buffer, 0x30);
+  bool ok = kestrel_der_put_small(buffer, 0) && put_algorithm(buffer, key);
+  uint32_t octets = kestrel_der_open(buffer, 0x04);
+  switch (key->algorithm) {
+  case KESTREL_KEY_ALGORITHM_RSA:
+    ok = ok &&
+         kestrel_rsa_private_key_to_der(buffer, &key->rsa, &key->rsa_private);
+    break;
+  case KESTREL_KEY_ALGORITHM_DSA:
+    ok = ok && kestrel_der_put_integer(buffer, key->dsa_private.x);
+    break;
+  case KESTREL_KEY_ALGORITHM_EC:
+    ok = ok && kestrel_ec_private_key_to_sec1(buffer, &key->ec, false);
+    break;
+  case KESTREL_KEY_ALGORITHM_CURVE:
+    ok = ok && kestrel_der_put(buffer, 0x04, key->ec.curve->size, key->ec.d);
+    break;
+  case KESTREL_KEY_ALGORITHM_OTHER:
+    ok = false;
+    break;
+  }
+  return ok && kestrel_der_close(buffer, octets) &&
+         kestrel_der_close(buffer, start);
+}
+
+bool kestrel_public_key_info_to_der(kestrel_buffer *buffer,
+                                    const kestrel_key *key) {
+  uint32_t start = kestrel_der_open(buffer, 0x30);
+  bool ok = put_algorithm(buffer, key);
+  uint32_t bits = kestrel_der_open(buffer, 0x03);
+  ok = ok && kestrel_buffer_append(buffer, 1, "");
+  switch (key->algorithm) {
+  case KESTREL_KEY_ALGORITHM_RSA:
+    ok = ok && kestrel_rsa_public_key_to_der(buffer, &key->rsa);
+    break;
+  case KESTREL_KEY_ALGORITHM_DSA:
+    ok = ok && kestrel_der_put_integer(buffer, key->dsa.y);
+    break;
+  case KESTREL_KEY_ALGORITHM_EC:
+    ok = ok && kestrel_buffer_append(buffer, key->ec.q_length, key->ec.q);
+    break;
+  case KESTREL_KEY_ALGORITHM_CURVE: {
+    kestrel_cursor raw = raw_public(&key->ec);
+    ok = ok && kestrel_buffer_append(buffer, raw.length, raw.data);
+    break;
+  }
+  case KESTREL_KEY_ALGORITHM_OTHER:
+    ok = false;
+    break;
+  }
+  return ok && kestrel_der_close(buffer, bits) &&
+         kestrel_der_close(buffer, start);
 }

@@ -77,3 +77,30 @@ bool kestrel_public_key_info_from_der(kestrel_public_key_info *info,
 kestrel_key_result
 kestrel_ec_key_from_public_key_info(kestrel_ec_key *key,
                                     const kestrel_public_key_info *info);
+
+// A key of any algorithm above, public or private, as the writers below
+// take it: the RSA, DSA or EC records its algorithm uses.
+struct kestrel_key {
+  kestrel_key_algorithm algorithm; // not OTHER
+  bool has_private;
+  kestrel_rsa_public_key rsa;
+  kestrel_rsa_private_key rsa_private;
+  kestrel_dsa_public_key dsa;
+  kestrel_dsa_private_key dsa_private;
+  kestrel_ec_key ec;
+};
+void kestrel_key_init(kestrel_key *key);
+void kestrel_key_clear(kestrel_key *key);
+
+// Appends the private key as a PrivateKeyInfo, version 1, in the encodings
+// OpenSSL writes: RSA with NULL parameters around PKCS#1; DSA with p, q
+// and g around the INTEGER x; EC with the named curve around an
+// ECPrivateKey without it; RFC 8410's keys with none around an OCTET
+// STRING of the key.
+bool kestrel_private_key_info_to_der(kestrel_buffer *buffer,
+                                     const kestrel_key *key);
+// Appends the public key as a SubjectPublicKeyInfo, parameters as above,
+// the key in the BIT STRING: PKCS#1's RSAPublicKey, DSA's INTEGER y, the
+// uncompressed point, or RFC 8410's public key.
+bool kestrel_public_key_info_to_der(kestrel_buffer *buffer,
+                                    const kestrel_key *key);

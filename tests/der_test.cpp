@@ -11,6 +11,10 @@ namespace {
 
 using namespace std::string_literals;
 
+std::string bytes_in(const kestrel_buffer *b) {
+  return std::string(reinterpret_cast<const char *>(b->contents), b->size);
+}
+
 const uint8_t *bytes_of(const std::string &s) {
   return reinterpret_cast<const uint8_t *>(s.data());
 }
@@ -239,6 +243,45 @@ TEST(CursorTest, TakesAdvanceOnlyOnSuccess) {
   ASSERT_TRUE(kestrel_cursor_take_bytes(&c, 5, &content));
   EXPECT_TRUE(kestrel_cursor_is_empty(&c));
   EXPECT_FALSE(kestrel_cursor_take_uint32(&c, &value));
+}
+
+// The writer gives what der() builds: the shortest length form, also for a
+// constructed element closed after its content, and minimal INTEGERs.
+TEST(DerWriteTest, ShortestFormsAndMinimalIntegers) {
+  for (size_t size : {0, 1, 127, 128, 255, 256, 65535, 65536}) {
+    SCOPED_TRACE(size);
+    std::string content(size, 'c');
+    kestrel_buffer b;
+    kestrel_buffer_init(&b);
+    ASSERT_TRUE(
+        kestrel_der_put(&b, 0x04, static_cast<uint32_t>(size), content.data()));
+    uint32_t start = kestrel_der_open(&b, 0x30);
+    kestrel_buffer_append(&b, static_cast<uint32_t>(size), content.data());
+    ASSERT_TRUE(kestrel_der_close(&b, start));
+    EXPECT_EQ(bytes_in(&b), der(0x04, content) + der(0x30, content));
+    kestrel_buffer_clear(&b);
+  }
+  struct {
+    unsigned long value;
+    std::string content;
+  } numbers[] = {{0, "\x00"s},
+                 {1, "\x01"},
+                 {127, "\x7f"},
+                 {128, "\x00\x80"s},
+                 {255, "\x00\xff"s},
+                 {256, "\x01\x00"s},
+                 {65535, "\x00\xff\xff"s}};
+  for (const auto &n : numbers) {
+    SCOPED_TRACE(n.value);
+    kestrel_buffer b;
+    kestrel_buffer_init(&b);
+    mpz_t x;
+    mpz_init_set_ui(x, n.value);
+    ASSERT_TRUE(kestrel_der_put_integer(&b, x));
+    EXPECT_EQ(bytes_in(&b), der(0x02, n.content));
+    mpz_clear(x);
+    kestrel_buffer_clear(&b);
+  }
 }
 
 std::string sexp_of(kestrel_buffer *buffer) {

@@ -1,0 +1,86 @@
+// The DER writer: headers in the shortest form, and constructed elements
+// closed by moving their content up when the length needs more bytes.
+#include "cryptolib/der-write.h"
+
+#include <cstring>
+
+#include "cryptolib/der.h"
+
+namespace {
+
+// The length's header bytes after the tag: the short form, or 0x80 + n
+// and n bytes.
+uint32_t put_length(uint8_t *out, uint32_t length) {
+  if (length < 0x80) {
+    out[0] = static_cast<uint8_t>(length);
+    return 1;
+  }
+  uint32_t n = 0;
+  for (uint32_t v = length; v != 0; v >>= 8)
+    n++;
+  out[0] = static_cast<uint8_t>(0x80 | n);
+  for (uint32_t i = 0; i < n; i++)
+    out[n - i] = static_cast<uint8_t>(length >> (8 * i));
+  return n + 1;
+}
+
+} // namespace
+
+bool kestrel_der_put(kestrel_buffer *buffer, uint8_t tag, uint32_t length,
+                     const void *content) {
+  uint8_t header[6] = {tag};
+  uint32_t n = 1 + put_length(header + 1, length);
+  return kestrel_buffer_append(buffer, n, header) &&
+         kestrel_buffer_append(buffer, length, content);
+}
+
+bool kestrel_der_put_integer(kestrel_buffer *buffer, const mpz_t x) {
+  if (mpz_sgn(x) < 0)
+    return false;
+  size_t bits = mpz_sizeinbase(x, 2);
+  // Zero is one zero byte; a top bit set takes a zero byte in front.
+  size_t length = mpz_sgn(x) == 0 ? 1 : bits / 8 + 1;
+  if (length > UINT32_MAX - 16)
+    return false;
+  auto n = static_cast<uint32_t>(length);
+  uint8_t header[6] = {0x02};
+  uint32_t h = 1 + put_length(header + 1, n);
+  if (!kestrel_buffer_reserve(buffer, h + n))
+    return false;
+  memcpy(buffer->contents + buffer->size, header, h);
+  kestrel_mpz_get_bytes(x, n, buffer->contents + buffer->size + h);
+  buffer->size += h + n;
+  return true;
+}
+
+bool kestrel_der_put_small(kestrel_buffer *buffer, unsigned value) {
+  mpz_t x;
+  mpz_init_set_ui(x, value);
+  bool ok = kestrel_der_put_integer(buffer, x);
+  mpz_clear(x);
+  return ok;
+}
+
+uint32_t kestrel_der_open(kestrel_buffer *buffer, uint8_t tag) {
+  uint32_t start = buffer->size;
+  uint8_t header[2] = {tag, 0};
+  kestrel_buffer_append(buffer, 2, header);
+  return start;
+}
+
+bool kestrel_der_close(kestrel_buffer *buffer, uint32_t start) {
+  if (buffer->size < start + 2)
+    return false; // the header never made it in
+  uint32_t length = buffer->size - start - 2;
+  uint8_t header[5];
+  uint32_t n = put_length(header, length);
+  if (n > 1) {
+    if (!kestrel_buffer_reserve(buffer, n - 1))
+      return false;
+    memmove(buffer->contents + start + 1 + n, buffer->contents + start + 2,
+            length);
+    buffer->size += n - 1;
+  }
+  memcpy(buffer->contents + start + 1, header, n);
+  return true;
+}
