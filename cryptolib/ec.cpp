@@ -207,6 +207,42 @@ const kestrel_curve *kestrel_curve_by_ssh_name(const kestrel_cursor *name) {
   return nullptr;
 }
 
+const kestrel_curve *kestrel_curve_by_name(const kestrel_cursor *name) {
+  // Each alias, and the table's curve it names.
+  static constexpr struct {
+    const char *name;
+    size_t curve;
+  } aliases[] = {
+      {"nistp256", 0},
+      {"prime256v1", 0},
+      {"secp256r1", 0},
+      {"1.2.840.10045.3.1.7", 0},
+      {"nistp384", 1},
+      {"secp384r1", 1},
+      {"1.3.132.0.34", 1},
+      {"nistp521", 2},
+      {"secp521r1", 2},
+      {"1.3.132.0.35", 2},
+      {"1.3.132.0.10", 3},
+      {"1.3.101.112", 4},
+      {"1.3.6.1.4.1.11591.15.1", 4},
+      {"1.3.101.113", 5},
+      {"X25519", 6},
+      {"1.3.101.110", 6},
+      {"1.3.6.1.4.1.3029.1.5.1", 6},
+      {"1.3.101.111", 7},
+  };
+  for (const kestrel_curve &curve : curves)
+    if (kestrel_cursor_is(name, curve.name,
+                          static_cast<uint32_t>(strlen(curve.name))))
+      return &curve;
+  for (const auto &alias : aliases)
+    if (kestrel_cursor_is(name, alias.name,
+                          static_cast<uint32_t>(strlen(alias.name))))
+      return &curves[alias.curve];
+  return nullptr;
+}
+
 const kestrel_curve *kestrel_curve_ed25519() { return &curves[4]; }
 
 void kestrel_ec_key_init(kestrel_ec_key *key) {

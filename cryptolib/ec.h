@@ -37,6 +37,10 @@ struct kestrel_curve {
 const kestrel_curve *kestrel_curve_by_identifier(const kestrel_cursor *oid);
 // The curve of an OpenSSH ECDSA curve name ("nistp256"), or null.
 const kestrel_curve *kestrel_curve_by_ssh_name(const kestrel_cursor *name);
+// The curve of a name in an ecc S-expression: the name written, or one of
+// its aliases (nistp256, prime256v1, secp256r1, X25519, the dotted
+// identifiers, ...), or null.
+const kestrel_curve *kestrel_curve_by_name(const kestrel_cursor *name);
 // Ed25519's, for OpenSSH's ssh-ed25519.
 const kestrel_curve *kestrel_curve_ed25519();
 

@@ -1,5 +1,8 @@
 // The SSH wire format (RFC 4251) and the OpenSSH key structures written
-// in it: public key blobs and the openssh-key-v1 private key container.
+// in it: public key blobs and the openssh-key-v1 private key container,
+// read and written.
+#include <openssl/rand.h>
+
 #include <cstring>
 
 #include "cryptolib/osprey.h"
@@ -305,4 +308,159 @@ kestrel_openssh_result kestrel_openssh_private_key_from_blob(
       return KESTREL_OPENSSH_INVALID;
   }
   return KESTREL_OPENSSH_OK;
+}
+
+namespace {
+
+bool put_uint32(kestrel_buffer *buffer, uint32_t v) {
+  uint8_t b[4] = {static_cast<uint8_t>(v >> 24), static_cast<uint8_t>(v >> 16),
+                  static_cast<uint8_t>(v >> 8), static_cast<uint8_t>(v)};
+  return kestrel_buffer_append(buffer, 4, b);
+}
+
+bool put_string(kestrel_buffer *buffer, uint32_t length, const void *bytes) {
+  return put_uint32(buffer, length) &&
+         kestrel_buffer_append(buffer, length, bytes);
+}
+
+bool put_text(kestrel_buffer *buffer, const char *text) {
+  return put_string(buffer, static_cast<uint32_t>(strlen(text)), text);
+}
+
+// An mpint: x >= 0 in the fewest bytes of two's complement, none for 0.
+bool put_mpint(kestrel_buffer *buffer, const mpz_t x) {
+  uint32_t length =
+      mpz_sgn(x) == 0 ? 0 : static_cast<uint32_t>(mpz_sizeinbase(x, 2) / 8 + 1);
+  if (!put_uint32(buffer, length) || !kestrel_buffer_reserve(buffer, length))
+    return false;
+  kestrel_mpz_get_bytes(x, length, buffer->contents + buffer->size);
+  buffer->size += length;
+  return true;
+}
+
+// An ECDSA key's curve name and point, or Ed25519's public key.
+bool put_ec_public(kestrel_buffer *buffer, const kestrel_ec_key *ec) {
+  if (ec->curve->kind == KESTREL_CURVE_WEIERSTRASS)
+    return put_text(buffer, ec->curve->ssh_name) &&
+           put_string(buffer, ec->q_length, ec->q);
+  return put_string(buffer, ec->q_length - 1, ec->q + 1);
+}
+
+} // namespace
+
+const char *kestrel_ssh_type_name(const kestrel_key *key) {
+  switch (key->algorithm) {
+  case KESTREL_KEY_ALGORITHM_RSA:
+    return mpz_sizeinbase(key->rsa.n, 2) >= 1024 ? "ssh-rsa" : nullptr;
+  case KESTREL_KEY_ALGORITHM_DSA:
+    return mpz_sizeinbase(key->dsa.p, 2) == 1024 &&
+                   mpz_sizeinbase(key->dsa.q, 2) == 160
+               ? "ssh-dss"
+               : nullptr;
+  case KESTREL_KEY_ALGORITHM_EC:
+    if (key->ec.curve->ssh_name == nullptr)
+      return nullptr;
+    if (strcmp(key->ec.curve->ssh_name, "nistp256") == 0)
+      return "ecdsa-sha2-nistp256";
+    return strcmp(key->ec.curve->ssh_name, "nistp384") == 0
+               ? "ecdsa-sha2-nistp384"
+               : "ecdsa-sha2-nistp521";
+  case KESTREL_KEY_ALGORITHM_CURVE:
+    return key->ec.curve == kestrel_curve_ed25519() ? "ssh-ed25519" : nullptr;
+  case KESTREL_KEY_ALGORITHM_OTHER:
+    break;
+  }
+  return nullptr;
+}
+
+bool kestrel_ssh_public_blob_to(kestrel_buffer *buffer,
+                                const kestrel_key *key) {
+  const char *type = kestrel_ssh_type_name(key);
+  if (type == nullptr || !put_text(buffer, type))
+    return false;
+  switch (key->algorithm) {
+  case KESTREL_KEY_ALGORITHM_RSA:
+    return put_mpint(buffer, key->rsa.e) && put_mpint(buffer, key->rsa.n);
+  case KESTREL_KEY_ALGORITHM_DSA:
+    return put_mpint(buffer, key->dsa.p) && put_mpint(buffer, key->dsa.q) &&
+           put_mpint(buffer, key->dsa.g) && put_mpint(buffer, key->dsa.y);
+  case KESTREL_KEY_ALGORITHM_EC:
+  case KESTREL_KEY_ALGORITHM_CURVE:
+    return put_ec_public(buffer, &key->ec);
+  case KESTREL_KEY_ALGORITHM_OTHER:
+    break;
+  }
+  return false;
+}
+
+bool kestrel_openssh_private_key_to_blob(kestrel_buffer *buffer,
+                                         const kestrel_key *key,
+                                         const kestrel_cursor *comment) {
+  const char *type = kestrel_ssh_type_name(key);
+  uint32_t check;
+  if (type == nullptr || !key->has_private ||
+      RAND_bytes(reinterpret_cast<uint8_t *>(&check), sizeof check) != 1)
+    return false;
+  bool ok =
+      kestrel_buffer_append(buffer, sizeof openssh_magic, openssh_magic) &&
+      put_text(buffer, "none") && put_text(buffer, "none") &&
+      put_text(buffer, "") && put_uint32(buffer, 1);
+  // The public blob, its length in front.
+  uint32_t blob = buffer->size;
+  ok = ok && put_uint32(buffer, 0) && kestrel_ssh_public_blob_to(buffer, key);
+  if (!ok)
+    return false;
+  uint32_t blob_length = buffer->size - blob - 4;
+  for (int i = 0; i < 4; i++)
+    buffer->contents[blob + i] =
+        static_cast<uint8_t>(blob_length >> (24 - 8 * i));
+  // The private section.
+  uint32_t section = buffer->size;
+  ok = put_uint32(buffer, 0) && put_uint32(buffer, check) &&
+       put_uint32(buffer, check) && put_text(buffer, type);
+  const kestrel_ec_key *ec = &key->ec;
+  switch (key->algorithm) {
+  case KESTREL_KEY_ALGORITHM_RSA: {
+    const kestrel_rsa_private_key *k = &key->rsa_private;
+    ok = ok && put_mpint(buffer, key->rsa.n) && put_mpint(buffer, key->rsa.e) &&
+         put_mpint(buffer, k->d) && put_mpint(buffer, k->c) &&
+         put_mpint(buffer, k->p) && put_mpint(buffer, k->q);
+    break;
+  }
+  case KESTREL_KEY_ALGORITHM_DSA:
+    ok = ok && put_mpint(buffer, key->dsa.p) && put_mpint(buffer, key->dsa.q) &&
+         put_mpint(buffer, key->dsa.g) && put_mpint(buffer, key->dsa.y) &&
+         put_mpint(buffer, key->dsa_private.x);
+    break;
+  case KESTREL_KEY_ALGORITHM_EC: {
+    mpz_t d;
+    mpz_init(d);
+    kestrel_mpz_set_bytes(d, ec->curve->size, ec->d);
+    ok = ok && put_ec_public(buffer, ec) && put_mpint(buffer, d);
+    mpz_clear(d);
+    break;
+  }
+  case KESTREL_KEY_ALGORITHM_CURVE: {
+    // The secret: the seed, then the public key again.
+    uint8_t secret[64];
+    memcpy(secret, ec->d, 32);
+    memcpy(secret + 32, ec->q + 1, 32);
+    ok = ok && put_ec_public(buffer, ec) && put_string(buffer, 64, secret);
+    kestrel_wipe(secret, sizeof secret);
+    break;
+  }
+  case KESTREL_KEY_ALGORITHM_OTHER:
+    ok = false;
+    break;
+  }
+  ok = ok && put_string(buffer, comment->length, comment->data);
+  for (uint8_t pad = 1; ok && (buffer->size - section - 4) % 8 != 0; pad++)
+    ok = kestrel_buffer_append(buffer, 1, &pad);
+  if (!ok)
+    return false;
+  uint32_t section_length = buffer->size - section - 4;
+  for (int i = 0; i < 4; i++)
+    buffer->contents[section + i] =
+        static_cast<uint8_t>(section_length >> (24 - 8 * i));
+  return true;
 }

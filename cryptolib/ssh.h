@@ -9,6 +9,7 @@
 #include "cryptolib/cursor.h"
 #include "cryptolib/ec.h"
 #include "cryptolib/keys.h"
+#include "cryptolib/pkcs8.h"
 
 // An OpenSSH key: its type name, and the records of an RSA ("ssh-rsa"),
 // DSA ("ssh-dss"), Ed25519 ("ssh-ed25519") or ECDSA
@@ -67,3 +68,17 @@ enum kestrel_openssh_result : uint32_t {
 kestrel_openssh_result kestrel_openssh_private_key_from_blob(
     kestrel_ssh_key *key, unsigned limit, uint32_t length,
     const uint8_t *blob);
+
+// The key written in OpenSSH's forms: its type name, or null when OpenSSH
+// has no form for it (secp256k1, Ed448, X25519, X448, RSA below 1024
+// bits, DSA other than 1024/160).
+const char *kestrel_ssh_type_name(const kestrel_key *key);
+// Appends the public key blob.
+bool kestrel_ssh_public_blob_to(kestrel_buffer *buffer, const kestrel_key *key);
+// Appends an unencrypted openssh-key-v1 container of the private key: a
+// random check integer twice, the key (RSA's n, e, d, iqmp, p, q;
+// Ed25519's secret the seed and the public key), the comment, padding 1,
+// 2, 3, ...
+bool kestrel_openssh_private_key_to_blob(kestrel_buffer *buffer,
+                                         const kestrel_key *key,
+                                         const kestrel_cursor *comment);

@@ -24,6 +24,7 @@
 #include "cryptolib/kestrel.h"
 #include "cryptolib/osprey.h"
 #include "tools/key-recast-armour.h"
+#include "tools/key-recast-write.h"
 #include "tools/key-recast.h"
 #include "tools/misc.h"
 #include "tools/stream.h"
@@ -34,6 +35,8 @@ constexpr size_t stream_buffer_size = 1 << 16;
 
 constexpr int opt_help = 0x300;
 constexpr int opt_passphrase_file = 0x301;
+constexpr int opt_to = 0x302;
+constexpr int opt_der = 0x303;
 
 constexpr option long_options[] = {
     {"help", no_argument, nullptr, opt_help},
@@ -47,10 +50,12 @@ constexpr option long_options[] = {
     {"base-64", no_argument, nullptr, 'b'},
     {"extended", no_argument, nullptr, 'x'},
     {"passphrase-file", required_argument, nullptr, opt_passphrase_file},
+    {"to", required_argument, nullptr, opt_to},
+    {"der", no_argument, nullptr, opt_der},
     {nullptr, 0, nullptr, 0},
 };
 
-// What one key may cost, all in one place: key derivations and the
+// What one key may cost: key derivations, and (tools/key-recast.h) the
 // numbers of keys that are computed from others are checked against these
 // before any work. The fuzz build lowers the derivations' limits, so that
 // no input takes seconds.
@@ -69,7 +74,6 @@ constexpr kestrel_derivation_limits derivation_limits = {
     .scrypt_memory = 64 << 20,
 };
 #endif
-constexpr unsigned key_bits_limit = 16384; // RSA and DSA numbers
 // An OpenSSH container holds one key (checked by the reader).
 
 struct label_entry {
@@ -948,6 +952,101 @@ int finish_output() {
   return EXIT_SUCCESS;
 }
 
+// The command line's choices.
+struct command_line {
+  convert_options options = {OBJECT_NONE, 0, false, nullptr, nullptr};
+  const char *passphrase_file = nullptr;
+  const char *to = nullptr; // --to's format
+  write_options output = {key_format::pkcs8, false};
+  const char *reading_option = nullptr; // -b, -x or a type, as written
+};
+
+// The option as the command line wrote it: its long name, or its letter.
+const char *written(char **argv, int long_index, const char *letter) {
+  static char text[64];
+  if (long_index < 0)
+    return letter;
+  snprintf(text, sizeof text, "--%s", long_options[long_index].name);
+  (void)argv;
+  return text;
+}
+
+// Reads the options, or ends the run with the message of one that is
+// refused.
+void parse_command_line(int argc, char **argv, command_line *cl) {
+  static char reading[64];
+  for (;;) {
+    int long_index = -1;
+    int c = getopt_long(argc, argv, "Vbx", long_options, &long_index);
+    if (c == -1)
+      break;
+    switch (c) {
+    case opt_help:
+      fputs("FIXME: Usage information.\n", stdout);
+      exit(finish_output());
+    case 'V':
+      fputs("key-recast (kestrel 2.7)\n", stdout);
+      exit(finish_output());
+    case 'b':
+      cl->options.base64 = 1;
+      break;
+    case 'x':
+      cl->options.extended = true;
+      break;
+    case opt_passphrase_file:
+      cl->passphrase_file = optarg;
+      continue;
+    case opt_to:
+      cl->to = optarg;
+      continue;
+    case opt_der:
+      cl->output.der = true;
+      continue;
+    case OBJECT_RSA_PRIVATE_KEY:
+    case OBJECT_RSA_PUBLIC_KEY:
+    case OBJECT_DSA_PRIVATE_KEY:
+    case OBJECT_PUBLIC_KEY_INFO:
+    case OBJECT_PRIVATE_KEY_INFO:
+    case OBJECT_EC_PRIVATE_KEY:
+      cl->options.type = static_cast<object_type>(c);
+      break;
+    default:
+      // getopt_long has reported the option.
+      exit(EXIT_FAILURE);
+    }
+    // An option of the reading direction, as written, for --to's message.
+    snprintf(reading, sizeof reading, "%s",
+             written(argv, long_index, c == 'b' ? "-b" : "-x"));
+    cl->reading_option = reading;
+  }
+  if (cl->to != nullptr) {
+    if (cl->reading_option != nullptr)
+      die("The --to option cannot be combined with %s.\n", cl->reading_option);
+    if (!key_format_of(cl->to, &cl->output.format))
+      die("Unknown output format `%s'.\n", cl->to);
+    if (cl->output.der && (cl->output.format == key_format::openssh ||
+                           cl->output.format == key_format::ssh))
+      die("The --der option cannot be used with --to=%s.\n", cl->to);
+    if (cl->passphrase_file != nullptr)
+      die("The --passphrase-file option needs -x or --to=pkcs8.\n");
+    return;
+  }
+  if (cl->output.der)
+    die("The %s option needs --to.\n", "--der");
+  if (cl->passphrase_file != nullptr && !cl->options.extended)
+    die("The --passphrase-file option needs -x.\n");
+  if (cl->options.type == OBJECT_EC_PRIVATE_KEY && !cl->options.extended)
+    die("The --private-ec-key option needs -x.\n");
+}
+
+// Converts one input in the direction the command line chose.
+int convert_input(kestrel_buffer *buffer, FILE *stream, const command_line &cl,
+                  const convert_options *options) {
+  if (cl.to != nullptr)
+    return write_keys(stream, &cl.output);
+  return convert_file(buffer, stream, options);
+}
+
 } // namespace
 
 int convert_file(kestrel_buffer *buffer, FILE *stream,
@@ -972,45 +1071,9 @@ int convert_file(kestrel_buffer *buffer, FILE *stream,
 }
 
 int main(int argc, char **argv) {
-  convert_options options = {OBJECT_NONE, 0, false, nullptr, nullptr};
-  const char *passphrase_file = nullptr;
-  for (;;) {
-    int c = getopt_long(argc, argv, "Vbx", long_options, nullptr);
-    if (c == -1)
-      break;
-    switch (c) {
-    case opt_help:
-      fputs("FIXME: Usage information.\n", stdout);
-      return finish_output();
-    case 'V':
-      fputs("key-recast (kestrel 2.7)\n", stdout);
-      return finish_output();
-    case 'b':
-      options.base64 = 1;
-      break;
-    case 'x':
-      options.extended = true;
-      break;
-    case opt_passphrase_file:
-      passphrase_file = optarg;
-      break;
-    case OBJECT_RSA_PRIVATE_KEY:
-    case OBJECT_RSA_PUBLIC_KEY:
-    case OBJECT_DSA_PRIVATE_KEY:
-    case OBJECT_PUBLIC_KEY_INFO:
-    case OBJECT_PRIVATE_KEY_INFO:
-    case OBJECT_EC_PRIVATE_KEY:
-      options.type = static_cast<object_type>(c);
-      break;
-    default:
-      // getopt_long has reported the option.
-      return EXIT_FAILURE;
-    }
-  }
-  if (passphrase_file != nullptr && !options.extended)
-    die("The --passphrase-file option needs -x.\n");
-  if (options.type == OBJECT_EC_PRIVATE_KEY && !options.extended)
-    die("The --private-ec-key option needs -x.\n");
+  command_line cl;
+  parse_command_line(argc, argv, &cl);
+  convert_options &options = cl.options;
 
   // Each input in turn, and the output, through buffers of their own size:
   // with a null buffer the C library would ignore it.
@@ -1021,14 +1084,14 @@ int main(int argc, char **argv) {
   kestrel_buffer buffer;
   kestrel_buffer_init_realloc(&buffer, nullptr, kestrel_xrealloc);
   key_passphrase passphrase;
-  key_passphrase_init(&passphrase, passphrase_file);
+  key_passphrase_init(&passphrase, cl.passphrase_file);
   if (options.extended)
     options.passphrase = &passphrase;
   int ok = 1;
   if (optind == argc) {
     setvbuf(stdin, input_buffer, _IOFBF, sizeof input_buffer);
     options.name = "standard input";
-    ok = convert_file(&buffer, stdin, &options);
+    ok = convert_input(&buffer, stdin, cl, &options);
   } else {
     for (int i = optind; ok && i < argc; i++) {
       FILE *stream = fopen(argv[i], "rb");
@@ -1038,7 +1101,7 @@ int main(int argc, char **argv) {
       }
       setvbuf(stream, input_buffer, _IOFBF, sizeof input_buffer);
       options.name = argv[i];
-      ok = convert_file(&buffer, stream, &options);
+      ok = convert_input(&buffer, stream, cl, &options);
       fclose(stream);
     }
   }

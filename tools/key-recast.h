@@ -23,6 +23,10 @@ enum object_type : uint32_t {
   OBJECT_EC_PARAMETERS = 0x208,  // skipped without a note
 };
 
+// The most bits of the RSA and DSA numbers of keys that are computed from
+// others, in either direction: a larger key is "too costly".
+constexpr unsigned key_bits_limit = 16384;
+
 struct convert_options {
   object_type type; // OBJECT_NONE: PEM objects, each by its label
   int base64;       // a bare object in base64 text

@@ -1,0 +1,340 @@
+// key-recast --to: keys read back from S-expressions and written in the
+// forms other tools read. The central check: every fixture key, read with
+// -x and written back, gives byte for byte the file OpenSSL or ssh-keygen
+// wrote for it; each fault has its message.
+#include <gtest/gtest.h>
+
+#include <sys/stat.h>
+
+#include <string>
+#include <vector>
+
+#include "tests/cli_table.h"
+#include "tests/der_build.h"
+#include "tests/run_program.h"
+
+namespace {
+
+using namespace std::string_literals;
+
+const std::string K = KEY_FIXTURES "/";
+const std::string E = KEY_FIXTURES "/ec/";
+
+program_result recast(const std::vector<std::string> &args,
+                      const std::string &input = "") {
+  program_setup setup;
+  setup.input = input;
+  setup.new_session = true;
+  return run_program(KEY_RECAST, args, setup);
+}
+
+// The first two fields of a public key line: its type and its base64.
+std::string type_and_key(const std::string &line) {
+  size_t space = line.find(' ');
+  size_t end = line.find_first_of(" \n", space + 1);
+  return line.substr(0, end);
+}
+
+struct trip {
+  std::string source;   // read with -x
+  std::string format;   // then written with --to
+  std::string expected; // the file OpenSSL wrote for the key
+};
+
+std::vector<trip> trips() {
+  std::vector<trip> t = {
+      {K + "rsa-private.pem", "traditional", K + "rsa-private.pem"},
+      {K + "rsa-private.pem", "pkcs8", K + "rsa-pkcs8.pem"},
+      {K + "rsa-private.pem", "spki", K + "rsa-spki.pem"},
+      {K + "rsa-openssh", "traditional", K + "rsa-private.pem"},
+      {K + "rsa-public.pem", "traditional", K + "rsa-public.pem"},
+      {K + "rsa-public.pem", "pkcs8", K + "rsa-spki.pem"},
+      {K + "dsa-private.pem", "traditional", K + "dsa-private.pem"},
+      {K + "dsa-private.pem", "pkcs8", K + "dsa-pkcs8.pem"},
+      {K + "dsa-private.pem", "spki", K + "dsa-spki.pem"},
+  };
+  for (const char *key : {"p256", "p384", "p521", "secp256k1"}) {
+    std::string k = E + key;
+    t.push_back({k + "-sec1.pem", "traditional", k + "-sec1.pem"});
+    t.push_back({k + "-sec1-nopub.pem", "traditional", k + "-sec1.pem"});
+    t.push_back({k + "-pkcs8-v2.pem", "traditional", k + "-sec1.pem"});
+    t.push_back({k + "-sec1.pem", "pkcs8", k + "-pkcs8.pem"});
+    t.push_back({k + "-sec1.pem", "spki", k + "-spki.pem"});
+    t.push_back({k + "-spki-compressed.pem", "spki", k + "-spki.pem"});
+  }
+  for (const char *key : {"ed25519", "ed448", "x25519", "x448"}) {
+    std::string k = E + key;
+    t.push_back({k + "-pkcs8.pem", "pkcs8", k + "-pkcs8.pem"});
+    t.push_back({k + "-pkcs8-v2.pem", "traditional", k + "-pkcs8.pem"});
+    t.push_back({k + "-pkcs8.pem", "spki", k + "-spki.pem"});
+  }
+  t.push_back({E + "ed25519-openssh", "pkcs8", E + "ed25519-pkcs8.pem"});
+  return t;
+}
+
+TEST(KeyRecastToTest, RoundTripsGiveWhatOpenSslWrote) {
+  for (const trip &t : trips()) {
+    SCOPED_TRACE(t.source + " --to=" + t.format);
+    program_result forward = recast({"-x", t.source});
+    ASSERT_EQ(forward.status, 0) << forward.err;
+    program_result back = recast({"--to=" + t.format}, forward.out);
+    EXPECT_EQ(back.err, "");
+    EXPECT_EQ(back.status, 0);
+    EXPECT_EQ(back.out, read_file(t.expected));
+    // The DER alone is the PEM's body, and reads back as the same key.
+    program_result der = recast({"--to=" + t.format, "--der"}, forward.out);
+    std::string label = back.out.substr(11, back.out.find('-', 11) - 11);
+    EXPECT_EQ(armour(label, der.out), back.out);
+    EXPECT_EQ(recast({"-x"}, back.out).out, t.format == "spki"
+                                                ? recast({"-x", t.expected}).out
+                                                : forward.out);
+  }
+}
+
+// OpenSSH: the private key read back is the same key, and its public line
+// the one ssh-keygen wrote (the comment aside: S-expressions carry none).
+TEST(KeyRecastToTest, OpenSshKeysRoundTrip) {
+  for (std::string key :
+       {K + "rsa-openssh", E + "ed25519-openssh", E + "p256-openssh",
+        E + "p384-openssh", E + "p521-openssh"}) {
+    SCOPED_TRACE(key);
+    program_result forward = recast({"-x", key});
+    ASSERT_EQ(forward.status, 0);
+    program_result openssh = recast({"--to=openssh"}, forward.out);
+    ASSERT_EQ(openssh.status, 0) << openssh.err;
+    EXPECT_EQ(openssh.out.rfind("-----BEGIN OPENSSH PRIVATE KEY-----\n", 0),
+              0u);
+    EXPECT_EQ(recast({"-x"}, openssh.out).out, forward.out);
+    program_result line = recast({"--to=ssh"}, forward.out);
+    EXPECT_EQ(line.out, type_and_key(read_file(key + ".pub")) + "\n");
+    EXPECT_EQ(recast({"-x"}, line.out).out, recast({"-x", key + ".pub"}).out);
+#ifdef SSH_KEYGEN
+    temp_dir dir;
+    std::string file = dir.path + "/key";
+    write_file(file, openssh.out);
+    chmod(file.c_str(), 0600);
+    program_result keygen = run_program(SSH_KEYGEN, {"-y", "-f", file});
+    EXPECT_EQ(type_and_key(keygen.out), type_and_key(read_file(key + ".pub")));
+#endif
+  }
+}
+
+// A small RSA key, p 11 and q 7: n 77, e 7, d 13, and PKCS#1's a 3, b 1
+// and c = 7^-1 mod 11 = 8; libgcrypt writes it with p 7, q 11 and
+// u = 7^-1 mod 11.
+std::string rsa(const std::string &n, const std::string &rest) {
+  return "(private-key (rsa-pkcs1 (n #" + n + "#) (e #07#) " + rest + "))";
+}
+const std::string rsa_numbers = "(d #0d#) (p #0b#) (q #07#)";
+const std::string small_rsa_der =
+    der(0x30, der(0x02, "\x00"s) + der(0x02, "\x4d") + der(0x02, "\x07") +
+                  der(0x02, "\x0d") + der(0x02, "\x0b") + der(0x02, "\x07") +
+                  der(0x02, "\x03") + der(0x02, "\x01") + der(0x02, "\x08"));
+const std::string not_a_key = "Not a key S-expression: ";
+
+std::vector<cli_row> make_rows() {
+  const std::string trad = "--to=traditional";
+  const std::string p256 = recast({"-x", E + "p256-sec1.pem"}).out;
+  return {
+      // Both vocabularies, and CRT values given or computed.
+      {"ours_with_crt",
+       {trad, "--der"},
+       rsa("4d", rsa_numbers + " (a #03#) (b #01#) (c #08#)"),
+       small_rsa_der,
+       "",
+       0},
+      {"ours_without_crt",
+       {trad, "--der"},
+       rsa("4d", rsa_numbers),
+       small_rsa_der,
+       "",
+       0},
+      {"libgcrypt_rsa_primes_swapped",
+       {trad, "--der"},
+       "(private-key (rsa (n #4d#) (e #07#) (d #0d#) (p #07#) (q #0b#) "
+       "(u #08#)))",
+       small_rsa_der,
+       "",
+       0},
+      {"numbers_unsigned_and_padded",
+       {trad, "--der"},
+       rsa("00004d", "(d #0d#) (p #000b#) (q #07#)"),
+       small_rsa_der,
+       "",
+       0},
+      {"wrong_crt_value",
+       {trad},
+       rsa("4d", rsa_numbers + " (a #04#)"),
+       "",
+       "Inconsistent RSA key.\n",
+       1},
+      {"wrong_libgcrypt_u",
+       {trad},
+       "(private-key (rsa (n #4d#) (e #07#) (d #0d#) (p #07#) (q #0b#) "
+       "(u #07#)))",
+       "",
+       "Inconsistent RSA key.\n",
+       1},
+      {"n_not_p_times_q",
+       {trad},
+       rsa("4e", rsa_numbers),
+       "",
+       "Inconsistent RSA key.\n",
+       1},
+      {"missing_d",
+       {trad},
+       rsa("4d", "(p #0b#) (q #07#)"),
+       "",
+       not_a_key + "missing `d'.\n",
+       1},
+      {"number_where_a_string_must_be",
+       {trad},
+       rsa("4d", "(d (x))"),
+       "",
+       not_a_key + "`d' is not a string.\n",
+       1},
+      {"duplicated_element",
+       {trad},
+       rsa("4d", "(e #07#)"),
+       "",
+       not_a_key + "duplicated `e'.\n",
+       1},
+      {"unknown_element",
+       {trad},
+       rsa("4d", "(z #01#)"),
+       "",
+       not_a_key + "unknown element `z'.\n",
+       1},
+      {"unknown_algorithm",
+       {trad},
+       "(private-key (elg (p #07#)))",
+       "",
+       not_a_key + "unknown algorithm `elg'.\n",
+       1},
+      {"not_a_key_list",
+       {trad},
+       "(certificate (x #01#))",
+       "",
+       not_a_key + "not a private-key or public-key list.\n",
+       1},
+      {"protected_gnupg_key",
+       {trad},
+       "(protected-private-key (rsa (n #4d#)))",
+       "",
+       "Protected or shadowed GnuPG keys cannot be converted; export the key "
+       "in the clear first.\n",
+       1},
+      {"malformed_text",
+       {trad},
+       "(private-key",
+       "",
+       "Unexpected end of file.\n",
+       1},
+      {"dsa_y_of_another_key",
+       {trad},
+       "(private-key (dsa (p #17#) (q #0b#) (g #04#) (y #05#) (x #03#)))",
+       "",
+       "Inconsistent DSA key.\n",
+       1},
+      {"unknown_curve",
+       {trad},
+       "(private-key (ecc (curve brainpoolP256r1) (d #01#)))",
+       "",
+       "Unsupported elliptic curve `brainpoolP256r1'.\n",
+       1},
+      // The fixture's point beside the scalar 1, whose point is the base.
+      {"ec_public_key_of_another_key",
+       {trad},
+       "(11:private-key(3:ecc(5:curve8:nistp256)(1:q65:" +
+           p256.substr(p256.find("(1:q65:") + 7, 65) + ")(1:d1:\x01)))",
+       "",
+       "Public key does not match the private key.\n",
+       1},
+      {"ec_point_off_the_curve",
+       {"--to=spki"},
+       "(public-key (ecc (curve \"NIST P-256\") (q #0400#)))",
+       "",
+       "Invalid EC public key.\n",
+       1},
+      {"no_openssh_form",
+       {"--to=openssh"},
+       recast({"-x", E + "x448-pkcs8.pem"}).out,
+       "",
+       "No openssh form for this key.\n",
+       1},
+      {"no_ssh_form",
+       {"--to=ssh"},
+       recast({"-x", E + "ed448-spki.pem"}).out,
+       "",
+       "No ssh form for this key.\n",
+       1},
+      {"keys_before_a_failure_stay_written",
+       {"--to=spki"},
+       p256 + "(public-key (foo))",
+       read_file(E + "p256-spki.pem"),
+       not_a_key + "unknown algorithm `foo'.\n",
+       1},
+      {"comment_on_the_public_line",
+       {"--to=ssh"},
+       "(public-key (ecc (curve Ed25519) (q #" + std::string(64, '1') +
+           "#)) (comment \"me@example\"))",
+       "ssh-ed25519 AAAAC3NzaC1lZDI1NTE5AAAAIBERERERERERERERERERERERERERERER"
+       "ERERERERERER me@example\n",
+       "",
+       0},
+
+      // The command line.
+      {"to_with_x",
+       {"--to=pkcs8", "-x"},
+       "",
+       "",
+       "The --to option cannot be combined with -x.\n",
+       1},
+      {"to_with_base64",
+       {"-b", "--to=pkcs8"},
+       "",
+       "",
+       "The --to option cannot be combined with -b.\n",
+       1},
+      {"to_with_a_type",
+       {"--to=pkcs8", "--private-key-info"},
+       "",
+       "",
+       "The --to option cannot be combined with --private-key-info.\n",
+       1},
+      {"unknown_format",
+       {"--to=pem"},
+       "",
+       "",
+       "Unknown output format `pem'.\n",
+       1},
+      {"der_with_ssh",
+       {"--to=ssh", "--der"},
+       "",
+       "",
+       "The --der option cannot be used with --to=ssh.\n",
+       1},
+      {"der_needs_to", {"--der"}, "", "", "The --der option needs --to.\n", 1},
+      {"prefixes_take_only_free_names",
+       {"--t=spki", "--d"},
+       p256,
+       recast({"--to=spki", "--der"}, p256).out,
+       "",
+       0},
+  };
+}
+
+class KeyRecastToTable : public testing::TestWithParam<cli_row> {};
+
+TEST_P(KeyRecastToTable, Run) {
+  const cli_row &row = GetParam();
+  program_result r = recast(row.args, row.input);
+  EXPECT_EQ(r.out, row.out);
+  EXPECT_EQ(r.err, row.err);
+  EXPECT_EQ(r.status, row.status);
+}
+
+INSTANTIATE_TEST_SUITE_P(Table, KeyRecastToTable,
+                         testing::ValuesIn(make_rows()), cli_row_name);
+
+} // namespace

@@ -1,0 +1,400 @@
+// key-recast --to's reader of key S-expressions: the expression as a
+// tree, its elements by name, and the checks of what they make.
+#include "tools/key-recast-sexp.h"
+
+#include <initializer_list>
+#include <string>
+#include <vector>
+
+#include "cryptolib/check.h"
+#include "tools/key-recast.h"
+#include "tools/misc.h"
+
+namespace {
+
+// An expression as read: a string, or a list of expressions.
+struct node {
+  bool list = false;
+  std::string bytes;
+  std::vector<node> items;
+};
+
+// The rest of the expression whose first item is in `token`, into `top`.
+// False at the end of input before it.
+bool read_tree(sexp_parser *parser, sexp_compound_token *token, node *top) {
+  if (token->type == SEXP_TOKEN_END)
+    return false;
+  std::vector<node *> open;
+  node *at = top;
+  for (;;) {
+    switch (token->type) {
+    case SEXP_TOKEN_STRING:
+    case SEXP_TOKEN_DISPLAY: {
+      node leaf;
+      leaf.bytes.assign(reinterpret_cast<const char *>(token->string.contents),
+                        token->string.size);
+      if (open.empty()) {
+        *top = std::move(leaf);
+        return true;
+      }
+      at->items.push_back(std::move(leaf));
+      break;
+    }
+    case SEXP_TOKEN_OPEN:
+      if (open.empty()) {
+        top->list = true;
+      } else {
+        at->items.emplace_back();
+        at->items.back().list = true;
+        at = &at->items.back();
+      }
+      open.push_back(at);
+      break;
+    case SEXP_TOKEN_CLOSE:
+      open.pop_back();
+      if (open.empty())
+        return true;
+      at = open.back();
+      break;
+    case SEXP_TOKEN_COMMENT:
+      break;
+    default:
+      KESTREL_CHECK(!"the parser hands out no other item");
+    }
+    sexp_parse(parser, token);
+  }
+}
+
+[[nodiscard]] sexp_key_read not_a_key(const char *why,
+                                      const std::string &name = "") {
+  werror("Not a key S-expression: ");
+  werror(why, name.c_str());
+  werror(".\n");
+  return sexp_key_read::failed;
+}
+
+// The elements of an algorithm's list by name, each at most once.
+struct elements {
+  std::vector<std::pair<std::string, const node *>> found;
+  const node *get(const char *name) const {
+    for (const auto &e : found)
+      if (e.first == name)
+        return e.second;
+    return nullptr;
+  }
+};
+
+// Reads (NAME VALUE ...) lists whose names are among `names` (a null
+// ends them). False, reported, for anything else.
+bool collect(const node &algorithm, const char *const *names, elements *out) {
+  for (size_t i = 1; i < algorithm.items.size(); i++) {
+    const node &e = algorithm.items[i];
+    if (!e.list || e.items.empty() || e.items[0].list) {
+      (void)not_a_key("unknown element `%s'", e.list ? "()" : e.bytes);
+      return false;
+    }
+    const std::string &name = e.items[0].bytes;
+    bool known = false;
+    for (const char *const *n = names; *n != nullptr; n++)
+      known = known || name == *n;
+    if (!known) {
+      (void)not_a_key("unknown element `%s'", name);
+      return false;
+    }
+    if (out->get(name.c_str()) != nullptr) {
+      (void)not_a_key("duplicated `%s'", name);
+      return false;
+    }
+    for (size_t k = 1; k < e.items.size(); k++)
+      if (e.items[k].list || (name != "flags" && e.items.size() != 2)) {
+        (void)not_a_key("`%s' is not a string", name);
+        return false;
+      }
+    if (e.items.size() < 2 && name != "flags") {
+      (void)not_a_key("`%s' is not a string", name);
+      return false;
+    }
+    out->found.emplace_back(name, &e);
+  }
+  return true;
+}
+
+// The string of element `name`, or null.
+const std::string *value(const elements &e, const char *name) {
+  const node *list = e.get(name);
+  return list == nullptr ? nullptr : &list->items[1].bytes;
+}
+
+void set_number(mpz_t x, const std::string &bytes) {
+  kestrel_mpz_set_bytes(x, bytes.size(),
+                        reinterpret_cast<const uint8_t *>(bytes.data()));
+}
+
+bool within(const mpz_t x) { return mpz_sizeinbase(x, 2) <= key_bits_limit; }
+
+// Sets every number that `names` lists from the elements; false, reported,
+// when one is missing or beyond the bound.
+bool get_numbers(const elements &e, std::initializer_list<const char *> names,
+                 std::initializer_list<__mpz_struct *> numbers) {
+  auto x = numbers.begin();
+  for (const char *name : names) {
+    const std::string *bytes = value(e, name);
+    if (bytes == nullptr) {
+      (void)not_a_key("missing `%s'", name);
+      return false;
+    }
+    set_number(*x, *bytes);
+    if (!within(*x)) {
+      werror("Key too costly to derive or compute.\n");
+      return false;
+    }
+    ++x;
+  }
+  return true;
+}
+
+sexp_key_read inconsistent(const char *algorithm) {
+  werror("Inconsistent %s key.\n", algorithm);
+  return sexp_key_read::failed;
+}
+
+// Whether an optional element, when given, is the number computed.
+bool agrees(const elements &e, const char *name, const mpz_t computed) {
+  const std::string *bytes = value(e, name);
+  if (bytes == nullptr)
+    return true;
+  mpz_t given;
+  mpz_init(given);
+  set_number(given, *bytes);
+  bool same = mpz_cmp(given, computed) == 0;
+  mpz_clear(given);
+  return same;
+}
+
+// RSA: n = p q, e d = 1 mod lcm(p - 1, q - 1), p the larger prime, and
+// the CRT values for that order computed, and checked where given for the
+// input's order (ours: a, b, c = q^-1 mod p; libgcrypt's: u = p^-1 mod q).
+sexp_key_read read_rsa(const elements &e, bool private_key, kestrel_key *key) {
+  kestrel_rsa_public_key *pub = &key->rsa;
+  kestrel_rsa_private_key *k = &key->rsa_private;
+  if (!get_numbers(e, {"n", "e"}, {pub->n, pub->e}))
+    return sexp_key_read::failed;
+  if (!private_key)
+    return mpz_sgn(pub->n) > 0 && mpz_sgn(pub->e) > 0 ? sexp_key_read::key
+                                                      : inconsistent("RSA");
+  if (!get_numbers(e, {"d", "p", "q"}, {k->d, k->p, k->q}))
+    return sexp_key_read::failed;
+  mpz_t t, lambda;
+  mpz_inits(t, lambda, nullptr);
+  bool ok = mpz_cmp_ui(k->p, 1) > 0 && mpz_cmp_ui(k->q, 1) > 0 &&
+            mpz_sgn(pub->e) > 0 && mpz_sgn(k->d) > 0;
+  if (ok) {
+    mpz_mul(t, k->p, k->q);
+    ok = mpz_cmp(t, pub->n) == 0;
+  }
+  if (ok) {
+    mpz_sub_ui(t, k->p, 1);
+    mpz_sub_ui(lambda, k->q, 1);
+    mpz_lcm(lambda, t, lambda);
+    mpz_mul(t, pub->e, k->d);
+    mpz_mod(t, t, lambda);
+    ok = mpz_cmp_ui(t, 1) == 0;
+  }
+  // The values given for the input's order.
+  if (ok) {
+    mpz_sub_ui(t, k->p, 1);
+    mpz_mod(k->a, k->d, t);
+    mpz_sub_ui(t, k->q, 1);
+    mpz_mod(k->b, k->d, t);
+    ok = mpz_invert(k->c, k->q, k->p) != 0 && agrees(e, "a", k->a) &&
+         agrees(e, "b", k->b) && agrees(e, "c", k->c);
+    if (ok && value(e, "u") != nullptr)
+      ok = mpz_invert(t, k->p, k->q) != 0 && agrees(e, "u", t);
+  }
+  if (ok && mpz_cmp(k->p, k->q) < 0) {
+    mpz_swap(k->p, k->q);
+    mpz_swap(k->a, k->b);
+    ok = mpz_invert(k->c, k->q, k->p) != 0;
+  }
+  mpz_clears(t, lambda, nullptr);
+  return ok ? sexp_key_read::key : inconsistent("RSA");
+}
+
+// DSA: y = g^x mod p, computed where missing and checked where given.
+sexp_key_read read_dsa(const elements &e, bool private_key, kestrel_key *key) {
+  kestrel_dsa_public_key *pub = &key->dsa;
+  if (!get_numbers(e, {"p", "q", "g"}, {pub->p, pub->q, pub->g}))
+    return sexp_key_read::failed;
+  if (!private_key)
+    return get_numbers(e, {"y"}, {pub->y}) ? sexp_key_read::key
+                                           : sexp_key_read::failed;
+  if (!get_numbers(e, {"x"}, {key->dsa_private.x}))
+    return sexp_key_read::failed;
+  const __mpz_struct *x = key->dsa_private.x;
+  // The constant-time power needs an odd modulus.
+  if (mpz_cmp_ui(pub->p, 1) <= 0 || !mpz_odd_p(pub->p) ||
+      mpz_cmp_ui(pub->q, 1) <= 0 || mpz_sgn(x) <= 0 || mpz_cmp(x, pub->q) >= 0)
+    return inconsistent("DSA");
+  mpz_powm_sec(pub->y, pub->g, x, pub->p);
+  return agrees(e, "y", pub->y) ? sexp_key_read::key : inconsistent("DSA");
+}
+
+// The elliptic-curve and Edwards keys of the ecc forms.
+sexp_key_read read_ecc(const elements &e, bool private_key, kestrel_key *key) {
+  const std::string *name = value(e, "curve");
+  if (name == nullptr)
+    return not_a_key("missing `%s'", "curve");
+  kestrel_cursor curve_name =
+      kestrel_cursor_of(static_cast<uint32_t>(name->size()),
+                        reinterpret_cast<const uint8_t *>(name->data()));
+  const kestrel_curve *curve = kestrel_curve_by_name(&curve_name);
+  if (curve == nullptr) {
+    werror("Unsupported elliptic curve `%s'.\n", name->c_str());
+    return sexp_key_read::failed;
+  }
+  key->algorithm = curve->kind == KESTREL_CURVE_WEIERSTRASS
+                       ? KESTREL_KEY_ALGORITHM_EC
+                       : KESTREL_KEY_ALGORITHM_CURVE;
+  const std::string *q = value(e, "q"), *d = value(e, "d");
+  if (q == nullptr && !private_key)
+    return not_a_key("missing `%s'", "q");
+  if (d == nullptr && private_key)
+    return not_a_key("missing `%s'", "d");
+  // q: an Edwards or Montgomery key with or without its 0x40 prefix.
+  std::string point = q == nullptr ? "" : *q;
+  if (curve->q_prefix && point.size() == curve->size + 1 && point[0] == 0x40)
+    point.erase(0, 1);
+  kestrel_cursor p =
+      kestrel_cursor_of(static_cast<uint32_t>(point.size()),
+                        reinterpret_cast<const uint8_t *>(point.data()));
+  kestrel_key_result r;
+  if (!private_key) {
+    r = kestrel_ec_key_set_public(&key->ec, curve, &p);
+  } else {
+    // d: a number, or a string of the curve's size, shorter ones as if
+    // padded in front; X25519's is the key reversed.
+    std::string secret = *d;
+    if (curve->kind == KESTREL_CURVE_WEIERSTRASS) {
+      size_t zeros = secret.find_first_not_of('\0');
+      secret.erase(0, zeros == std::string::npos ? secret.size() : zeros);
+    } else if (secret.size() < curve->size) {
+      secret.insert(0, curve->size - secret.size(), '\0');
+    }
+    if (curve->kind == KESTREL_CURVE_MONTGOMERY && curve->q_prefix)
+      secret.assign(secret.rbegin(), secret.rend());
+    kestrel_cursor s =
+        kestrel_cursor_of(static_cast<uint32_t>(secret.size()),
+                          reinterpret_cast<const uint8_t *>(secret.data()));
+    r = kestrel_ec_key_set_private(&key->ec, curve, &s,
+                                   q == nullptr ? nullptr : &p);
+    kestrel_wipe(secret.data(), secret.size());
+  }
+  if (r == KESTREL_KEY_OK)
+    return sexp_key_read::key;
+  if (r == KESTREL_KEY_MISMATCH) {
+    werror("Public key does not match the private key.\n");
+    return sexp_key_read::failed;
+  }
+  // A private key fails for its d unless the q beside it is no point.
+  bool point_fails = !private_key;
+  if (private_key && q != nullptr) {
+    kestrel_ec_key given;
+    kestrel_ec_key_init(&given);
+    point_fails =
+        kestrel_ec_key_set_public(&given, curve, &p) != KESTREL_KEY_OK;
+    kestrel_ec_key_clear(&given);
+  }
+  werror(point_fails ? "Invalid EC public key.\n"
+                     : "Invalid EC private key.\n");
+  return sexp_key_read::failed;
+}
+
+constexpr const char *rsa_names[] = {"n", "e", "d", "p",    "q",
+                                     "a", "b", "c", nullptr};
+constexpr const char *gcrypt_rsa_names[] = {"n", "e", "d",    "p",
+                                            "q", "u", nullptr};
+constexpr const char *dsa_names[] = {"p", "q", "g", "y", "x", nullptr};
+constexpr const char *ecc_names[] = {"curve", "flags", "q", "d", nullptr};
+
+struct algorithm_entry {
+  const char *name;
+  kestrel_key_algorithm algorithm;
+  const char *const *names;
+  sexp_key_read (*read)(const elements &, bool, kestrel_key *);
+};
+constexpr algorithm_entry algorithms[] = {
+    {"rsa-pkcs1", KESTREL_KEY_ALGORITHM_RSA, rsa_names, read_rsa},
+    {"rsa", KESTREL_KEY_ALGORITHM_RSA, gcrypt_rsa_names, read_rsa},
+    {"dsa", KESTREL_KEY_ALGORITHM_DSA, dsa_names, read_dsa},
+    {"ecc", KESTREL_KEY_ALGORITHM_EC, ecc_names, read_ecc},
+    {"ecdsa", KESTREL_KEY_ALGORITHM_EC, ecc_names, read_ecc},
+    {"eddsa", KESTREL_KEY_ALGORITHM_EC, ecc_names, read_ecc},
+};
+
+// The key of one expression read whole.
+sexp_key_read key_of(const node &top, kestrel_key *key,
+                     kestrel_buffer *comment) {
+  const char *kind = "not a private-key or public-key list";
+  if (!top.list || top.items.size() < 2 || top.items[0].list)
+    return not_a_key(kind);
+  const std::string &head = top.items[0].bytes;
+  if (head == "protected-private-key" || head == "shadowed-private-key") {
+    werror("Protected or shadowed GnuPG keys cannot be converted; export the "
+           "key in the clear first.\n");
+    return sexp_key_read::failed;
+  }
+  bool private_key = head == "private-key";
+  if (!private_key && head != "public-key")
+    return not_a_key(kind);
+  const node &algorithm = top.items[1];
+  if (!algorithm.list || algorithm.items.empty() || algorithm.items[0].list)
+    return not_a_key(kind);
+  // After the algorithm's list, a (comment TEXT) as gpg-agent keeps it.
+  for (size_t i = 2; i < top.items.size(); i++) {
+    const node &e = top.items[i];
+    std::string name = e.list && !e.items.empty() && !e.items[0].list
+                           ? e.items[0].bytes
+                           : "()";
+    if (name != "comment")
+      return not_a_key("unknown element `%s'", name);
+    if (e.items.size() != 2 || e.items[1].list)
+      return not_a_key("`%s' is not a string", name);
+    kestrel_buffer_reset(comment);
+    kestrel_buffer_append(comment,
+                          static_cast<uint32_t>(e.items[1].bytes.size()),
+                          e.items[1].bytes.data());
+  }
+  for (const algorithm_entry &entry : algorithms) {
+    if (algorithm.items[0].bytes != entry.name)
+      continue;
+    elements e;
+    if (!collect(algorithm, entry.names, &e))
+      return sexp_key_read::failed;
+    key->algorithm = entry.algorithm;
+    key->has_private = private_key;
+    return entry.read(e, private_key, key);
+  }
+  return not_a_key("unknown algorithm `%s'", algorithm.items[0].bytes);
+}
+
+} // namespace
+
+sexp_key_read read_key_sexp(sexp_parser *parser, sexp_compound_token *token,
+                            kestrel_key *key, kestrel_buffer *comment) {
+  kestrel_buffer_reset(comment);
+  sexp_parse(parser, token);
+  node top;
+  if (!read_tree(parser, token, &top))
+    return sexp_key_read::end;
+  sexp_key_read r = key_of(top, key, comment);
+  // Numbers and seeds read are secrets: wipe the tree's copies.
+  std::vector<node *> pending = {&top};
+  while (!pending.empty()) {
+    node *n = pending.back();
+    pending.pop_back();
+    kestrel_wipe(n->bytes.data(), n->bytes.size());
+    for (node &child : n->items)
+      pending.push_back(&child);
+  }
+  return r;
+}

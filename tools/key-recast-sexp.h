@@ -1,0 +1,23 @@
+// key-recast --to's reader of key S-expressions: each expression from the
+// converter's parser, in key-recast's own vocabulary or libgcrypt's, read
+// into the public-key layer's key record, its missing values computed and
+// the rest checked against them.
+#pragma once
+
+#include <cstdint>
+
+#include "cryptolib/osprey.h"
+#include "tools/parse.h"
+
+enum class sexp_key_read : uint32_t {
+  key,    // a key, whole and consistent
+  end,    // the input ended before another expression
+  failed, // reported
+};
+
+// Reads the next expression and makes the key of it. Malformed text ends
+// the process with the converter's message; an expression that is not a
+// key, or not a consistent one, is reported. `comment` gets the text of a
+// (comment ...) element beside the algorithm's list, or nothing.
+sexp_key_read read_key_sexp(sexp_parser *parser, sexp_compound_token *token,
+                            kestrel_key *key, kestrel_buffer *comment);

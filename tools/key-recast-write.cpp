@@ -1,0 +1,211 @@
+// key-recast --to: the formats, and each key of the input encoded in one.
+#include "tools/key-recast-write.h"
+
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+#include <initializer_list>
+
+#include "cryptolib/osprey.h"
+#include "tools/key-recast-sexp.h"
+#include "tools/misc.h"
+
+namespace {
+
+constexpr struct {
+  const char *name;
+  key_format format;
+} formats[] = {
+    {"pkcs8", key_format::pkcs8}, {"traditional", key_format::traditional},
+    {"spki", key_format::spki},   {"openssh", key_format::openssh},
+    {"ssh", key_format::ssh},
+};
+
+// The base64 of `length` bytes in lines of `width`, each ending in a line
+// feed, appended.
+bool append_base64_lines(kestrel_buffer *out, uint32_t length,
+                         const uint8_t *bytes, uint32_t width) {
+  uint32_t text = kestrel_base64_encode_length(length) + 4;
+  if (!kestrel_buffer_reserve(out, text + (width == 0 ? 0 : text / width) + 2))
+    return false;
+  kestrel_base64_encode_ctx context;
+  kestrel_base64_encode_init(&context);
+  uint8_t *start = out->contents + out->size;
+  uint32_t n = kestrel_base64_encode_update(&context, start, length, bytes);
+  n += kestrel_base64_encode_final(&context, start + n);
+  // Lines from the end, so the text moves up once.
+  uint32_t lines = width == 0 ? 1 : (n + width - 1) / width;
+  if (n == 0)
+    lines = 0;
+  for (uint32_t line = lines; line-- > 0;) {
+    uint32_t from = line * (width == 0 ? n : width);
+    uint32_t size = (width == 0 || from + width > n) ? n - from : width;
+    memmove(start + from + line, start + from, size);
+    start[from + line + size] = '\n';
+  }
+  out->size += n + lines;
+  return true;
+}
+
+bool append_text(kestrel_buffer *out, const char *text) {
+  return kestrel_buffer_append(out, static_cast<uint32_t>(strlen(text)), text);
+}
+
+// The DER in `der` as PEM with `label`, appended to `out`.
+bool append_pem(kestrel_buffer *out, const char *label,
+                const kestrel_buffer *der, uint32_t width) {
+  return append_text(out, "-----BEGIN ") && append_text(out, label) &&
+         append_text(out, "-----\n") &&
+         append_base64_lines(out, der->size, der->contents, width) &&
+         append_text(out, "-----END ") && append_text(out, label) &&
+         append_text(out, "-----\n");
+}
+
+// The DER of the key in the format, and the label of its PEM.
+bool encode_der(kestrel_buffer *der, const kestrel_key *key, key_format format,
+                const char **label) {
+  bool private_key = key->has_private && format != key_format::spki;
+  if (format == key_format::traditional) {
+    switch (private_key ? key->algorithm : KESTREL_KEY_ALGORITHM_OTHER) {
+    case KESTREL_KEY_ALGORITHM_RSA:
+      *label = "RSA PRIVATE KEY";
+      return kestrel_rsa_private_key_to_der(der, &key->rsa, &key->rsa_private);
+    case KESTREL_KEY_ALGORITHM_DSA:
+      *label = "DSA PRIVATE KEY";
+      return kestrel_dsa_private_key_to_der(der, &key->dsa, &key->dsa_private);
+    case KESTREL_KEY_ALGORITHM_EC:
+      *label = "EC PRIVATE KEY";
+      return kestrel_ec_private_key_to_sec1(der, &key->ec, true);
+    case KESTREL_KEY_ALGORITHM_CURVE:
+    case KESTREL_KEY_ALGORITHM_OTHER:
+      break; // PKCS#8, and public keys below
+    }
+    if (!private_key && key->algorithm == KESTREL_KEY_ALGORITHM_RSA) {
+      *label = "RSA PUBLIC KEY";
+      return kestrel_rsa_public_key_to_der(der, &key->rsa);
+    }
+  }
+  if (private_key) {
+    *label = "PRIVATE KEY";
+    return kestrel_private_key_info_to_der(der, key);
+  }
+  *label = "PUBLIC KEY";
+  return kestrel_public_key_info_to_der(der, key);
+}
+
+// OpenSSH's forms: the private key's container, or the public line.
+bool encode_openssh(kestrel_buffer *out, kestrel_buffer *blob,
+                    const kestrel_key *key, key_format format,
+                    const kestrel_buffer *comment) {
+  const char *type = kestrel_ssh_type_name(key);
+  if (type == nullptr) {
+    werror("No %s form for this key.\n",
+           format == key_format::ssh ? "ssh" : "openssh");
+    return false;
+  }
+  kestrel_cursor text = kestrel_cursor_of(comment->size, comment->contents);
+  if (format == key_format::openssh && key->has_private) {
+    if (!kestrel_openssh_private_key_to_blob(blob, key, &text))
+      sexp_die_out_of_memory();
+    if (!append_text(out, "-----BEGIN OPENSSH PRIVATE KEY-----\n") ||
+        !append_base64_lines(out, blob->size, blob->contents, 70) ||
+        !append_text(out, "-----END OPENSSH PRIVATE KEY-----\n"))
+      sexp_die_out_of_memory();
+    return true;
+  }
+  if (!kestrel_ssh_public_blob_to(blob, key) || !append_text(out, type) ||
+      !append_text(out, " ") ||
+      !append_base64_lines(out, blob->size, blob->contents, 0))
+    sexp_die_out_of_memory();
+  if (comment->size != 0) {
+    out->size--; // the line feed, after the comment
+    if (!append_text(out, " ") ||
+        !kestrel_buffer_append(out, comment->size, comment->contents) ||
+        !append_text(out, "\n"))
+      sexp_die_out_of_memory();
+  }
+  return true;
+}
+
+// The key in the format, into `out`: false, reported, when the format has
+// no form for it.
+bool encode_key(kestrel_buffer *out, kestrel_buffer *scratch,
+                const kestrel_key *key, const write_options *options,
+                const kestrel_buffer *comment) {
+  kestrel_buffer_reset(out);
+  kestrel_buffer_reset(scratch);
+  if (options->format == key_format::openssh ||
+      options->format == key_format::ssh)
+    return encode_openssh(out, scratch, key, options->format, comment);
+  const char *label;
+  if (!encode_der(scratch, key, options->format, &label))
+    sexp_die_out_of_memory();
+  if (options->der)
+    return kestrel_buffer_append(out, scratch->size, scratch->contents) ||
+           (sexp_die_out_of_memory(), false);
+  if (!append_pem(out, label, scratch, 64))
+    sexp_die_out_of_memory();
+  return true;
+}
+
+// Whether the key written in the format holds its private half.
+bool writes_private(const kestrel_key *key, key_format format) {
+  return key->has_private && format != key_format::spki &&
+         format != key_format::ssh;
+}
+
+} // namespace
+
+bool key_format_of(const char *name, key_format *format) {
+  for (const auto &f : formats)
+    if (strcmp(f.name, name) == 0) {
+      *format = f.format;
+      return true;
+    }
+  return false;
+}
+
+int write_keys(FILE *stream, const write_options *options) {
+  sexp_input input;
+  sexp_parser parser;
+  sexp_compound_token token;
+  sexp_input_init(&input, stream);
+  sexp_parse_init(&parser, &input, SEXP_SYNTAX_ADVANCED);
+  sexp_compound_token_init(&token);
+  sexp_get_char(&input);
+  kestrel_buffer out, scratch, comment;
+  for (kestrel_buffer *b : {&out, &scratch, &comment})
+    kestrel_buffer_init_realloc(b, nullptr, kestrel_xrealloc);
+  int ok = 1;
+  for (;;) {
+    kestrel_key key;
+    kestrel_key_init(&key);
+    sexp_key_read r = read_key_sexp(&parser, &token, &key, &comment);
+    bool written = false;
+    if (r == sexp_key_read::key) {
+      if (writes_private(&key, options->format) && isatty(STDOUT_FILENO))
+        werror("Refusing to write a private key to a terminal; use "
+               "--output=FILE or a redirection.\n");
+      else if (encode_key(&out, &scratch, &key, options, &comment))
+        written = true;
+    }
+    kestrel_key_clear(&key);
+    if (r == sexp_key_read::end)
+      break;
+    if (written && fwrite(out.contents, 1, out.size, stdout) != out.size) {
+      werror("Write failed: %s.\n", strerror(errno));
+      written = false;
+    }
+    kestrel_wipe(out.contents, out.size);
+    kestrel_wipe(scratch.contents, scratch.size);
+    if (!written) {
+      ok = 0;
+      break;
+    }
+  }
+  for (kestrel_buffer *b : {&out, &scratch, &comment})
+    kestrel_buffer_clear(b);
+  sexp_compound_token_clear(&token);
+  return ok;
+}

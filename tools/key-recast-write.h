@@ -1,0 +1,24 @@
+// key-recast --to: the keys of S-expressions written back in the forms
+// other tools read: PKCS#8, the traditional structures and
+// SubjectPublicKeyInfo in PEM or DER, and OpenSSH's private keys and
+// public lines.
+#pragma once
+
+#include <cstdint>
+#include <cstdio>
+
+enum class key_format : uint32_t { pkcs8, traditional, spki, openssh, ssh };
+
+// The format of a --to name, false for none.
+bool key_format_of(const char *name, key_format *format);
+
+struct write_options {
+  key_format format;
+  bool der; // DER instead of PEM; not for openssh and ssh
+};
+
+// Reads every key S-expression of `stream` and writes each key in the
+// format on standard output, in order. 1 when all went well, 0 after the
+// first failure, reported; malformed S-expressions end the process with
+// the converter's message.
+int write_keys(FILE *stream, const write_options *options);
