@@ -145,7 +145,22 @@ uint32_t kestrel_base64_encode_update(kestrel_base64_encode_ctx *context,
   uint32_t bits = context->bits;
   uint32_t count = context->count;
   uint32_t done = 0;
-  for (uint32_t i = 0; i < length; i++) {
+  uint32_t i = 0;
+  // With no bits pending, three bytes are four digits at a time.
+  if (count == 0) {
+    for (; length - i >= 3; i += 3) {
+      uint32_t v = static_cast<uint32_t>(source[i]) << 16 |
+                   static_cast<uint32_t>(source[i + 1]) << 8 | source[i + 2];
+      destination[done] = static_cast<uint8_t>(base64_digits[v >> 18]);
+      destination[done + 1] =
+          static_cast<uint8_t>(base64_digits[(v >> 12) & 0x3f]);
+      destination[done + 2] =
+          static_cast<uint8_t>(base64_digits[(v >> 6) & 0x3f]);
+      destination[done + 3] = static_cast<uint8_t>(base64_digits[v & 0x3f]);
+      done += 4;
+    }
+  }
+  for (; i < length; i++) {
     bits = bits << 8 | source[i];
     count += 8;
     while (count >= 6) {

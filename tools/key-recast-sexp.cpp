@@ -173,7 +173,8 @@ bool agrees(const elements &e, const char *name, const mpz_t computed) {
 
 // RSA: n = p q, e d = 1 mod lcm(p - 1, q - 1), p the larger prime, and
 // the CRT values for that order computed, and checked where given for the
-// input's order (ours: a, b, c = q^-1 mod p; libgcrypt's: u = p^-1 mod q).
+// input's order (ours: a, b, c = q^-1 mod p; libgcrypt's: u = p^-1 mod q),
+// with no more than one inversion.
 sexp_key_read read_rsa(const elements &e, bool private_key, kestrel_key *key) {
   kestrel_rsa_public_key *pub = &key->rsa;
   kestrel_rsa_private_key *k = &key->rsa_private;
@@ -184,39 +185,57 @@ sexp_key_read read_rsa(const elements &e, bool private_key, kestrel_key *key) {
                                                       : inconsistent("RSA");
   if (!get_numbers(e, {"d", "p", "q"}, {k->d, k->p, k->q}))
     return sexp_key_read::failed;
-  mpz_t t, lambda;
-  mpz_inits(t, lambda, nullptr);
+  mpz_t t, r;
+  mpz_inits(t, r, nullptr);
   bool ok = mpz_cmp_ui(k->p, 1) > 0 && mpz_cmp_ui(k->q, 1) > 0 &&
             mpz_sgn(pub->e) > 0 && mpz_sgn(k->d) > 0;
   if (ok) {
     mpz_mul(t, k->p, k->q);
     ok = mpz_cmp(t, pub->n) == 0;
   }
+  // e d = 1 mod lcm(p - 1, q - 1) when it holds mod p - 1 and mod q - 1;
+  // there d is a = d mod (p - 1) and b = d mod (q - 1), and e a, e b are
+  // products of half the size.
   if (ok) {
-    mpz_sub_ui(t, k->p, 1);
-    mpz_sub_ui(lambda, k->q, 1);
-    mpz_lcm(lambda, t, lambda);
-    mpz_mul(t, pub->e, k->d);
-    mpz_mod(t, t, lambda);
-    ok = mpz_cmp_ui(t, 1) == 0;
+    mpz_sub_ui(r, k->p, 1);
+    mpz_mod(k->a, k->d, r);
+    mpz_mul(t, pub->e, k->a);
+    mpz_mod(t, t, r);
+    ok = mpz_cmp_ui(t, 1) == 0 || mpz_cmp_ui(r, 1) == 0;
+    mpz_sub_ui(r, k->q, 1);
+    mpz_mod(k->b, k->d, r);
+    mpz_mul(t, pub->e, k->b);
+    mpz_mod(t, t, r);
+    ok = ok && (mpz_cmp_ui(t, 1) == 0 || mpz_cmp_ui(r, 1) == 0) &&
+         agrees(e, "a", k->a) && agrees(e, "b", k->b);
   }
-  // The values given for the input's order.
-  if (ok) {
-    mpz_sub_ui(t, k->p, 1);
-    mpz_mod(k->a, k->d, t);
-    mpz_sub_ui(t, k->q, 1);
-    mpz_mod(k->b, k->d, t);
-    ok = mpz_invert(k->c, k->q, k->p) != 0 && agrees(e, "a", k->a) &&
-         agrees(e, "b", k->b) && agrees(e, "c", k->c);
-    if (ok && value(e, "u") != nullptr)
-      ok = mpz_invert(t, k->p, k->q) != 0 && agrees(e, "u", t);
+  // The coefficient for p the larger prime: q^-1 mod p. The input's own c
+  // or u is checked by a product, and is that coefficient when its order
+  // is p > q (c) or p < q (u).
+  bool swap = ok && mpz_cmp(k->p, k->q) < 0;
+  const char *given = value(e, "c") != nullptr   ? "c"
+                      : value(e, "u") != nullptr ? "u"
+                                                 : nullptr;
+  bool computed = false;
+  if (ok && given != nullptr) {
+    set_number(r, *value(e, given));
+    bool of_q = *given == 'c'; // c = q^-1 mod p, u = p^-1 mod q
+    mpz_mul(t, r, of_q ? k->q : k->p);
+    mpz_mod(t, t, of_q ? k->p : k->q);
+    ok = mpz_cmp_ui(t, 1) == 0 &&
+         mpz_cmp(r, of_q ? k->p : k->q) < 0;
+    if (ok && of_q != swap) {
+      mpz_set(k->c, r);
+      computed = true;
+    }
   }
-  if (ok && mpz_cmp(k->p, k->q) < 0) {
+  if (ok && swap) {
     mpz_swap(k->p, k->q);
     mpz_swap(k->a, k->b);
-    ok = mpz_invert(k->c, k->q, k->p) != 0;
   }
-  mpz_clears(t, lambda, nullptr);
+  if (ok && !computed)
+    ok = mpz_invert(k->c, k->q, k->p) != 0;
+  mpz_clears(t, r, nullptr);
   return ok ? sexp_key_read::key : inconsistent("RSA");
 }
 
