@@ -7,6 +7,7 @@
 #include <openssl/evp.h>
 #include <openssl/objects.h>
 #include <openssl/pkcs12.h>
+#include <openssl/rand.h>
 
 #include <cstdio>
 #include <cstring>
@@ -471,4 +472,63 @@ kestrel_decrypt_result kestrel_decrypt(kestrel_encryption *encryption,
   OPENSSL_cleanse(key, sizeof key);
   OPENSSL_cleanse(derived_iv, sizeof derived_iv);
   return result;
+}
+
+bool kestrel_pkcs8_encrypt(kestrel_buffer *buffer, uint32_t length,
+                           const uint8_t *plain, size_t passphrase_length,
+                           const uint8_t *passphrase, uint32_t iterations) {
+  static constexpr uint8_t hmac_sha256_oid[] = {0x2a, 0x86, 0x48, 0x86, 0xf7,
+                                                0x0d, 0x02, 0x09};
+  static constexpr uint8_t aes256_cbc_oid[] = {0x60, 0x86, 0x48, 0x01, 0x65,
+                                               0x03, 0x04, 0x01, 0x2a};
+  uint8_t salt[16], iv[16], key[32];
+  EVP_CIPHER *cipher = EVP_CIPHER_fetch(nullptr, "AES-256-CBC", nullptr);
+  EVP_CIPHER_CTX *ctx = EVP_CIPHER_CTX_new();
+  // The ciphertext: the plaintext and a block of padding at most.
+  kestrel_buffer ciphertext;
+  kestrel_buffer_init(&ciphertext);
+  int out = 0, last = 0;
+  bool ok = cipher != nullptr && ctx != nullptr && length <= INT32_MAX - 32 &&
+            RAND_bytes(salt, sizeof salt) == 1 &&
+            RAND_bytes(iv, sizeof iv) == 1 &&
+            PKCS5_PBKDF2_HMAC(reinterpret_cast<const char *>(passphrase),
+                              static_cast<int>(passphrase_length), salt,
+                              sizeof salt, static_cast<int>(iterations),
+                              EVP_sha256(), sizeof key, key) == 1 &&
+            kestrel_buffer_reserve(&ciphertext, length + 16) &&
+            EVP_EncryptInit_ex2(ctx, cipher, key, iv, nullptr) == 1 &&
+            EVP_EncryptUpdate(ctx, ciphertext.contents, &out, plain,
+                              static_cast<int>(length)) == 1 &&
+            EVP_EncryptFinal_ex(ctx, ciphertext.contents + out, &last) == 1;
+  OPENSSL_cleanse(key, sizeof key);
+  EVP_CIPHER_CTX_free(ctx);
+  EVP_CIPHER_free(cipher);
+  ciphertext.size = ok ? static_cast<uint32_t>(out + last) : 0;
+  // EncryptedPrivateKeyInfo { { pbes2, { { pbkdf2, { salt, iterations,
+  // { hmacWithSHA256, NULL } } }, { aes256-CBC, iv } } }, ciphertext }.
+  uint32_t info = kestrel_der_open(buffer, 0x30);
+  uint32_t algorithm = kestrel_der_open(buffer, 0x30);
+  ok = ok && kestrel_der_put(buffer, 0x06, sizeof pbes2_oid, pbes2_oid);
+  uint32_t params = kestrel_der_open(buffer, 0x30);
+  uint32_t kdf = kestrel_der_open(buffer, 0x30);
+  ok = ok && kestrel_der_put(buffer, 0x06, sizeof pbkdf2_oid, pbkdf2_oid);
+  uint32_t kdf_params = kestrel_der_open(buffer, 0x30);
+  ok = ok && kestrel_der_put(buffer, 0x04, sizeof salt, salt) &&
+       kestrel_der_put_small(buffer, iterations);
+  uint32_t prf = kestrel_der_open(buffer, 0x30);
+  ok = ok &&
+       kestrel_der_put(buffer, 0x06, sizeof hmac_sha256_oid, hmac_sha256_oid) &&
+       kestrel_der_put(buffer, 0x05, 0, nullptr) &&
+       kestrel_der_close(buffer, prf) && kestrel_der_close(buffer, kdf_params) &&
+       kestrel_der_close(buffer, kdf);
+  uint32_t scheme = kestrel_der_open(buffer, 0x30);
+  ok = ok &&
+       kestrel_der_put(buffer, 0x06, sizeof aes256_cbc_oid, aes256_cbc_oid) &&
+       kestrel_der_put(buffer, 0x04, sizeof iv, iv) &&
+       kestrel_der_close(buffer, scheme) && kestrel_der_close(buffer, params) &&
+       kestrel_der_close(buffer, algorithm) &&
+       kestrel_der_put(buffer, 0x04, ciphertext.size, ciphertext.contents) &&
+       kestrel_der_close(buffer, info);
+  kestrel_buffer_clear(&ciphertext);
+  return ok;
 }

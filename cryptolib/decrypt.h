@@ -1,12 +1,13 @@
 // Decryption of encrypted keys: PKCS#8 EncryptedPrivateKeyInfo and
 // RFC 1421 encrypted PEM bodies. Each is first read into a parameters
 // record, whose costs are checked there, and then deciphered with a
-// passphrase.
+// passphrase. And PKCS#8's encryption, for keys written back.
 #pragma once
 
 #include <cstddef>
 #include <cstdint>
 
+#include "cryptolib/buffer.h"
 #include "cryptolib/cursor.h"
 
 struct evp_cipher_st; // libcrypto's EVP_CIPHER
@@ -80,3 +81,11 @@ kestrel_decrypt_result kestrel_decrypt(kestrel_encryption *encryption,
                                        size_t passphrase_length,
                                        const uint8_t *passphrase,
                                        uint32_t *plain_length);
+
+// Appends an EncryptedPrivateKeyInfo of the `length` bytes of DER at
+// `plain` (a PrivateKeyInfo): PBES2 with PBKDF2, HMAC-SHA-256 and
+// `iterations`, AES-256-CBC, and a random 16-byte salt and IV. False when
+// libcrypto fails or the buffer cannot grow.
+bool kestrel_pkcs8_encrypt(kestrel_buffer *buffer, uint32_t length,
+                           const uint8_t *plain, size_t passphrase_length,
+                           const uint8_t *passphrase, uint32_t iterations);

@@ -197,7 +197,7 @@ std::vector<cli_row> make_rows() {
        {passphrase, K + "rsa-pkcs8.pem"},
        "",
        "",
-       "The --passphrase-file option needs -x.\n",
+       "The --passphrase-file option needs -x or --to=pkcs8.\n",
        1},
       {"extended_prefix", {"--e", K + "rsa-pkcs8.pem"}, "", rsa_sexp, "", 0},
       {"passphrase_file_prefix",

@@ -119,6 +119,33 @@ TEST(KeyRecastToTest, OpenSshKeysRoundTrip) {
   }
 }
 
+// With a passphrase, --to=pkcs8 encrypts private keys (PBES2, PBKDF2 with
+// HMAC-SHA-256, AES-256-CBC) and leaves public keys in the clear; the
+// forward direction, and openssl, decrypt them to the same key.
+TEST(KeyRecastToTest, EncryptedPkcs8Output) {
+  const std::string passphrase = "--passphrase-file=" + K + "passphrase";
+  const std::string key = recast({"-x", E + "p256-sec1.pem"}).out;
+  const std::string pub = recast({"-x", E + "p256-spki.pem"}).out;
+  program_result r = recast({"--to=pkcs8", passphrase}, key + pub);
+  ASSERT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(r.out.rfind("-----BEGIN ENCRYPTED PRIVATE KEY-----\n", 0), 0u);
+  EXPECT_NE(r.out.find(read_file(E + "p256-spki.pem")), std::string::npos);
+  EXPECT_EQ(recast({"-x", passphrase}, r.out).out, key + pub);
+  // A salt and an IV of their own each time.
+  EXPECT_NE(recast({"--to=pkcs8", passphrase}, key).out,
+            r.out.substr(0, r.out.find("-----BEGIN PUBLIC KEY")));
+  EXPECT_EQ(recast({"--to=spki", passphrase}, key).err,
+            "The --passphrase-file option needs -x or --to=pkcs8.\n");
+#ifdef OPENSSL
+  temp_dir dir;
+  write_file(dir.path + "/key.pem", r.out);
+  program_result plain =
+      run_program(OPENSSL, {"pkcs8", "-in", dir.path + "/key.pem", "-passin",
+                            "file:" + K + "passphrase"});
+  EXPECT_EQ(plain.out, read_file(E + "p256-pkcs8.pem"));
+#endif
+}
+
 // A small RSA key, p 11 and q 7: n 77, e 7, d 13, and PKCS#1's a 3, b 1
 // and c = 7^-1 mod 11 = 8; libgcrypt writes it with p 7, q 11 and
 // u = 7^-1 mod 11.

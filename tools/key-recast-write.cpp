@@ -8,6 +8,7 @@
 #include <initializer_list>
 
 #include "cryptolib/osprey.h"
+#include "tools/key-recast-passphrase.h"
 #include "tools/key-recast-sexp.h"
 #include "tools/misc.h"
 
@@ -141,6 +142,24 @@ bool encode_key(kestrel_buffer *out, kestrel_buffer *scratch,
   const char *label;
   if (!encode_der(scratch, key, options->format, &label))
     sexp_die_out_of_memory();
+  if (options->passphrase != nullptr && key->has_private &&
+      options->format == key_format::pkcs8) {
+    const kestrel_buffer *passphrase =
+        key_passphrase_get(options->passphrase, "PRIVATE KEY", "the output");
+    if (passphrase == nullptr)
+      return false;
+    // The PrivateKeyInfo, encrypted, in place of itself.
+    if (!kestrel_pkcs8_encrypt(out, scratch->size, scratch->contents,
+                               passphrase->size, passphrase->contents,
+                               pkcs8_iterations))
+      sexp_die_out_of_memory();
+    kestrel_wipe(scratch->contents, scratch->size);
+    kestrel_buffer_reset(scratch);
+    if (!kestrel_buffer_append(scratch, out->size, out->contents))
+      sexp_die_out_of_memory();
+    kestrel_buffer_reset(out);
+    label = "ENCRYPTED PRIVATE KEY";
+  }
   if (options->der)
     return kestrel_buffer_append(out, scratch->size, scratch->contents) ||
            (sexp_die_out_of_memory(), false);

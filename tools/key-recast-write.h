@@ -12,10 +12,17 @@ enum class key_format : uint32_t { pkcs8, traditional, spki, openssh, ssh };
 // The format of a --to name, false for none.
 bool key_format_of(const char *name, key_format *format);
 
+struct key_passphrase;
+
 struct write_options {
   key_format format;
   bool der; // DER instead of PEM; not for openssh and ssh
+  // With pkcs8, private keys are encrypted with this passphrase, or null.
+  key_passphrase *passphrase;
 };
+
+// The iterations of PBKDF2 in an encrypted PKCS#8 key written.
+constexpr uint32_t pkcs8_iterations = 600000;
 
 // Reads every key S-expression of `stream` and writes each key in the
 // format on standard output, in order. 1 when all went well, 0 after the

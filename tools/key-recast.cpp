@@ -957,7 +957,7 @@ struct command_line {
   convert_options options = {OBJECT_NONE, 0, false, nullptr, nullptr};
   const char *passphrase_file = nullptr;
   const char *to = nullptr; // --to's format
-  write_options output = {key_format::pkcs8, false};
+  write_options output = {key_format::pkcs8, false, nullptr};
   const char *reading_option = nullptr; // -b, -x or a type, as written
 };
 
@@ -1027,14 +1027,15 @@ void parse_command_line(int argc, char **argv, command_line *cl) {
     if (cl->output.der && (cl->output.format == key_format::openssh ||
                            cl->output.format == key_format::ssh))
       die("The --der option cannot be used with --to=%s.\n", cl->to);
-    if (cl->passphrase_file != nullptr)
+    if (cl->passphrase_file != nullptr &&
+        cl->output.format != key_format::pkcs8)
       die("The --passphrase-file option needs -x or --to=pkcs8.\n");
     return;
   }
   if (cl->output.der)
     die("The %s option needs --to.\n", "--der");
   if (cl->passphrase_file != nullptr && !cl->options.extended)
-    die("The --passphrase-file option needs -x.\n");
+    die("The --passphrase-file option needs -x or --to=pkcs8.\n");
   if (cl->options.type == OBJECT_EC_PRIVATE_KEY && !cl->options.extended)
     die("The --private-ec-key option needs -x.\n");
 }
@@ -1087,6 +1088,8 @@ int main(int argc, char **argv) {
   key_passphrase_init(&passphrase, cl.passphrase_file);
   if (options.extended)
     options.passphrase = &passphrase;
+  if (cl.passphrase_file != nullptr && cl.to != nullptr)
+    cl.output.passphrase = &passphrase;
   int ok = 1;
   if (optind == argc) {
     setvbuf(stdin, input_buffer, _IOFBF, sizeof input_buffer);
