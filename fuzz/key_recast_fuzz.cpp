@@ -6,14 +6,17 @@
 // type, base64, how many bytes each read hands out and -x; the rest is the
 // input, whose last byte also chooses how the input and the output stream
 // buffer. The run must end as the same input read a byte at a time does,
-// and what is written must be canonical S-expressions.
+// and what is written must be canonical S-expressions. From 112 on the
+// first byte runs --to on S-expressions instead.
 #include <cstddef>
 #include <cstdint>
+#include <memory>
 #include <string>
 
 #include "cryptolib/check.h"
 #include "cryptolib/kestrel.h"
 #include "fuzz/fuzz_support.h"
+#include "tools/key-recast-write.h"
 #include "tools/key-recast.h"
 
 namespace {
@@ -54,9 +57,63 @@ bool only_notes_on_ignored_objects(const std::string &err) {
 
 } // namespace
 
+// From 112 on, the first byte runs --to instead: the format, and --der.
+constexpr uint8_t first_to = 112;
+constexpr key_format formats[5] = {key_format::pkcs8, key_format::traditional,
+                                   key_format::spki, key_format::openssh,
+                                   key_format::ssh};
+
+// key-recast --to on the input: the same as a byte per read, and what it
+// writes read back with -x (OpenSSH's private keys carry a random check
+// integer, so they are compared so).
+void run_to(const uint8_t *data, size_t size) {
+  uint8_t choice = data[0] - first_to;
+  write_options options = {formats[choice % 5], choice / 5 % 2 == 1, nullptr};
+  if (options.format == key_format::openssh ||
+      options.format == key_format::ssh)
+    options.der = false;
+  auto convert = [&](size_t read_step, const fuzz_streams &streams) {
+    return run_captured(
+        [&] {
+          // A malformed S-expression ends the run through die.
+          std::unique_ptr<FILE, int (*)(FILE *)> stream(
+              open_input(data + 1, size - 1, read_step, streams), fclose);
+          return write_keys(stream.get(), &options) == 1;
+        },
+        streams);
+  };
+  fuzz_run run = convert(steps[data[0] / 14 % 4], streams_of(data[size - 1]));
+  fuzz_run slow = convert(1, {});
+  KESTREL_CHECK(slow.failed == run.failed && slow.err == run.err);
+  if (options.format != key_format::openssh)
+    KESTREL_CHECK(slow.out == run.out);
+  if (options.der || run.out.empty())
+    return;
+  // Every key written reads back with -x.
+  auto forward = [&](const std::string &text) {
+    return run_captured([&] {
+      work_buffer work;
+      FILE *stream = open_input(reinterpret_cast<const uint8_t *>(text.data()),
+                                text.size(), SIZE_MAX);
+      convert_options forward_options = {OBJECT_NONE, 0, true, &work.passphrase,
+                                         "input"};
+      int ok = convert_file(&work.buffer, stream, &forward_options);
+      fclose(stream);
+      return ok == 1;
+    });
+  };
+  fuzz_run back = forward(run.out);
+  KESTREL_CHECK(!back.failed && back.err.empty());
+  KESTREL_CHECK(back.out == forward(slow.out).out);
+}
+
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
   if (size < 1)
     return 0;
+  if (data[0] >= first_to) {
+    run_to(data, size);
+    return 0;
+  }
   object_type type = types[data[0] % 7];
   int base64 = data[0] / 7 % 2;
   size_t step = steps[data[0] / 14 % 4];

@@ -310,6 +310,13 @@ std::vector<cli_row> make_rows() {
        "",
        0},
 
+      {"comments_around_keys",
+       {"--to=spki"},
+       "; before\n" + p256 + "; after\n",
+       read_file(E + "p256-spki.pem"),
+       "",
+       0},
+
       // The command line.
       {"to_with_x",
        {"--to=pkcs8", "-x"},

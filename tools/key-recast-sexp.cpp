@@ -22,12 +22,15 @@ struct node {
 // The rest of the expression whose first item is in `token`, into `top`.
 // False at the end of input before it.
 bool read_tree(sexp_parser *parser, sexp_compound_token *token, node *top) {
-  if (token->type == SEXP_TOKEN_END)
-    return false;
   std::vector<node *> open;
   node *at = top;
   for (;;) {
     switch (token->type) {
+    case SEXP_TOKEN_END:
+      // Inside a list the parser has ended the run; here the input ends
+      // before another expression, comments aside.
+      KESTREL_CHECK(open.empty());
+      return false;
     case SEXP_TOKEN_STRING:
     case SEXP_TOKEN_DISPLAY: {
       node leaf;

@@ -186,45 +186,55 @@ bool key_format_of(const char *name, key_format *format) {
 }
 
 int write_keys(FILE *stream, const write_options *options) {
-  sexp_input input;
-  sexp_parser parser;
-  sexp_compound_token token;
-  sexp_input_init(&input, stream);
-  sexp_parse_init(&parser, &input, SEXP_SYNTAX_ADVANCED);
-  sexp_compound_token_init(&token);
-  sexp_get_char(&input);
-  kestrel_buffer out, scratch, comment;
-  for (kestrel_buffer *b : {&out, &scratch, &comment})
-    kestrel_buffer_init_realloc(b, nullptr, kestrel_xrealloc);
-  int ok = 1;
-  for (;;) {
+  // The records of the run, released also when a malformed S-expression
+  // ends it through die in a program that goes on (the fuzz targets').
+  struct run_records {
+    sexp_input input;
+    sexp_parser parser;
+    sexp_compound_token token;
+    kestrel_buffer out, scratch, comment;
     kestrel_key key;
-    kestrel_key_init(&key);
-    sexp_key_read r = read_key_sexp(&parser, &token, &key, &comment);
-    bool written = false;
-    if (r == sexp_key_read::key) {
-      if (writes_private(&key, options->format) && isatty(STDOUT_FILENO))
-        werror("Refusing to write a private key to a terminal; use "
-               "--output=FILE or a redirection.\n");
-      else if (encode_key(&out, &scratch, &key, options, &comment))
-        written = true;
+    run_records() {
+      sexp_compound_token_init(&token);
+      for (kestrel_buffer *b : {&out, &scratch, &comment})
+        kestrel_buffer_init_realloc(b, nullptr, kestrel_xrealloc);
+      kestrel_key_init(&key);
     }
-    kestrel_key_clear(&key);
-    if (r == sexp_key_read::end)
-      break;
-    if (written && fwrite(out.contents, 1, out.size, stdout) != out.size) {
+    ~run_records() {
+      kestrel_key_clear(&key);
+      for (kestrel_buffer *b : {&out, &scratch, &comment}) {
+        kestrel_wipe(b->contents, b->size);
+        kestrel_buffer_clear(b);
+      }
+      sexp_compound_token_clear(&token);
+    }
+    run_records(const run_records &) = delete;
+    run_records &operator=(const run_records &) = delete;
+  } r;
+  sexp_input_init(&r.input, stream);
+  sexp_parse_init(&r.parser, &r.input, SEXP_SYNTAX_ADVANCED);
+  sexp_get_char(&r.input);
+  for (;;) {
+    // A fresh record for each key.
+    kestrel_key_clear(&r.key);
+    kestrel_key_init(&r.key);
+    sexp_key_read read = read_key_sexp(&r.parser, &r.token, &r.key, &r.comment);
+    if (read == sexp_key_read::end)
+      return 1;
+    if (read == sexp_key_read::failed)
+      return 0;
+    if (writes_private(&r.key, options->format) && isatty(STDOUT_FILENO)) {
+      werror("Refusing to write a private key to a terminal; use "
+             "--output=FILE or a redirection.\n");
+      return 0;
+    }
+    if (!encode_key(&r.out, &r.scratch, &r.key, options, &r.comment))
+      return 0;
+    if (fwrite(r.out.contents, 1, r.out.size, stdout) != r.out.size) {
       werror("Write failed: %s.\n", strerror(errno));
-      written = false;
+      return 0;
     }
-    kestrel_wipe(out.contents, out.size);
-    kestrel_wipe(scratch.contents, scratch.size);
-    if (!written) {
-      ok = 0;
-      break;
-    }
+    kestrel_wipe(r.out.contents, r.out.size);
+    kestrel_wipe(r.scratch.contents, r.scratch.size);
   }
-  for (kestrel_buffer *b : {&out, &scratch, &comment})
-    kestrel_buffer_clear(b);
-  sexp_compound_token_clear(&token);
-  return ok;
 }
