@@ -146,6 +146,39 @@ TEST(KeyRecastToTest, EncryptedPkcs8Output) {
 #endif
 }
 
+// --output: all or nothing, in a file only its owner can read.
+TEST(KeyRecastToTest, OutputFileIsAllOrNothing) {
+  temp_dir dir;
+  const std::string file = dir.path + "/keys.pem";
+  const std::string key = recast({"-x", E + "p256-sec1.pem"}).out;
+  auto files = [&] {
+    program_result ls = run_program("/bin/ls", {"-A", dir.path});
+    return ls.out;
+  };
+  write_file(file, "old\n");
+  program_result r = recast({"--to=pkcs8", "--output=" + file}, key);
+  EXPECT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(r.out, "");
+  EXPECT_EQ(read_file(file), read_file(E + "p256-pkcs8.pem"));
+  struct stat st;
+  ASSERT_EQ(stat(file.c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 0777, 0600u);
+  // A failure after a key leaves the file as it was, and nothing beside it.
+  write_file(file, "old\n");
+  r = recast({"--to=pkcs8", "--o=" + file}, key + "(private-key (foo))");
+  EXPECT_EQ(r.status, 1);
+  EXPECT_EQ(r.err, "Not a key S-expression: unknown algorithm `foo'.\n");
+  EXPECT_EQ(read_file(file), "old\n");
+  EXPECT_EQ(files(), "keys.pem\n");
+  // So does a malformed S-expression, which ends the run at once.
+  r = recast({"--to=pkcs8", "--output=" + file}, key + "(private-key");
+  EXPECT_EQ(r.status, 1);
+  EXPECT_EQ(read_file(file), "old\n");
+  EXPECT_EQ(files(), "keys.pem\n");
+  EXPECT_EQ(recast({"--output=" + file}, key).err,
+            "The --output option needs --to.\n");
+}
+
 // A small RSA key, p 11 and q 7: n 77, e 7, d 13, and PKCS#1's a 3, b 1
 // and c = 7^-1 mod 11 = 8; libgcrypt writes it with p 7, q 11 and
 // u = 7^-1 mod 11.

@@ -24,6 +24,7 @@
 #include "cryptolib/kestrel.h"
 #include "cryptolib/osprey.h"
 #include "tools/key-recast-armour.h"
+#include "tools/key-recast-output.h"
 #include "tools/key-recast-write.h"
 #include "tools/key-recast.h"
 #include "tools/misc.h"
@@ -37,6 +38,7 @@ constexpr int opt_help = 0x300;
 constexpr int opt_passphrase_file = 0x301;
 constexpr int opt_to = 0x302;
 constexpr int opt_der = 0x303;
+constexpr int opt_output = 0x304;
 
 constexpr option long_options[] = {
     {"help", no_argument, nullptr, opt_help},
@@ -52,6 +54,7 @@ constexpr option long_options[] = {
     {"passphrase-file", required_argument, nullptr, opt_passphrase_file},
     {"to", required_argument, nullptr, opt_to},
     {"der", no_argument, nullptr, opt_der},
+    {"output", required_argument, nullptr, opt_output},
     {nullptr, 0, nullptr, 0},
 };
 
@@ -956,7 +959,8 @@ int finish_output() {
 struct command_line {
   convert_options options = {OBJECT_NONE, 0, false, nullptr, nullptr};
   const char *passphrase_file = nullptr;
-  const char *to = nullptr; // --to's format
+  const char *to = nullptr;          // --to's format
+  const char *output_file = nullptr; // --output
   write_options output = {key_format::pkcs8, false, nullptr};
   const char *reading_option = nullptr; // -b, -x or a type, as written
 };
@@ -1002,6 +1006,9 @@ void parse_command_line(int argc, char **argv, command_line *cl) {
     case opt_der:
       cl->output.der = true;
       continue;
+    case opt_output:
+      cl->output_file = optarg;
+      continue;
     case OBJECT_RSA_PRIVATE_KEY:
     case OBJECT_RSA_PUBLIC_KEY:
     case OBJECT_DSA_PRIVATE_KEY:
@@ -1032,8 +1039,8 @@ void parse_command_line(int argc, char **argv, command_line *cl) {
       die("The --passphrase-file option needs -x or --to=pkcs8.\n");
     return;
   }
-  if (cl->output.der)
-    die("The %s option needs --to.\n", "--der");
+  if (cl->output.der || cl->output_file != nullptr)
+    die("The %s option needs --to.\n", cl->output.der ? "--der" : "--output");
   if (cl->passphrase_file != nullptr && !cl->options.extended)
     die("The --passphrase-file option needs -x or --to=pkcs8.\n");
   if (cl->options.type == OBJECT_EC_PRIVATE_KEY && !cl->options.extended)
@@ -1080,6 +1087,8 @@ int main(int argc, char **argv) {
   // with a null buffer the C library would ignore it.
   static char input_buffer[stream_buffer_size];
   static char output_buffer[stream_buffer_size];
+  if (cl.output_file != nullptr)
+    output_file_open(cl.output_file);
   if (!isatty(STDOUT_FILENO))
     setvbuf(stdout, output_buffer, _IOFBF, sizeof output_buffer);
   kestrel_buffer buffer;
@@ -1111,6 +1120,8 @@ int main(int argc, char **argv) {
   key_passphrase_clear(&passphrase);
   kestrel_buffer_clear(&buffer);
   if (!ok)
-    return EXIT_FAILURE;
+    return EXIT_FAILURE; // and the new file of --output goes
+  if (cl.output_file != nullptr)
+    return output_file_commit() ? EXIT_SUCCESS : EXIT_FAILURE;
   return finish_output();
 }
