@@ -115,6 +115,22 @@ TEST(KeyRecastToTest, OpenSshKeysRoundTrip) {
     chmod(file.c_str(), 0600);
     program_result keygen = run_program(SSH_KEYGEN, {"-y", "-f", file});
     EXPECT_EQ(type_and_key(keygen.out), type_and_key(read_file(key + ".pub")));
+    // ssh-keygen signs with it, and the signature checks.
+    write_file(dir.path + "/message", "a message\n");
+    write_file(dir.path + "/key.pub", keygen.out);
+    EXPECT_EQ(run_program(SSH_KEYGEN, {"-Y", "sign", "-f", file, "-n", "file",
+                                       dir.path + "/message"})
+                  .status,
+              0);
+    program_setup message;
+    message.input = "a message\n";
+    EXPECT_EQ(
+        run_program(SSH_KEYGEN,
+                    {"-Y", "check-novalidate", "-n", "file", "-f",
+                     dir.path + "/key.pub", "-s", dir.path + "/message.sig"},
+                    message)
+            .status,
+        0);
 #endif
   }
 }
@@ -144,6 +160,89 @@ TEST(KeyRecastToTest, EncryptedPkcs8Output) {
                             "file:" + K + "passphrase"});
   EXPECT_EQ(plain.out, read_file(E + "p256-pkcs8.pem"));
 #endif
+}
+
+// The bytes of the list (NAME BYTES) in a canonical S-expression.
+std::string field(const std::string &sexp, const std::string &name) {
+  std::string head = "(";
+  head += std::to_string(name.size());
+  head += ':';
+  head += name;
+  size_t at = sexp.find(head);
+  if (at == std::string::npos)
+    return "";
+  at += head.size();
+  size_t colon = sexp.find(':', at);
+  return sexp.substr(colon + 1, std::stoul(sexp.substr(at, colon - at)));
+}
+
+// An element (NAME BYTES) as the advanced syntax writes it, in hex.
+std::string hex_list(const std::string &name, const std::string &bytes) {
+  static const char digits[] = "0123456789abcdef";
+  std::string out = "(" + name + " #";
+  for (unsigned char c : bytes) {
+    out += digits[c >> 4];
+    out += digits[c & 15];
+  }
+  return out + "#)";
+}
+
+// The same keys in libgcrypt's vocabulary and in gpg-agent's extended
+// format give what key-recast's own S-expressions give.
+TEST(KeyRecastToTest, OtherVocabulariesGiveTheSameKeys) {
+  const std::string rsa = recast({K + "rsa-private.pem"}).out;
+  const std::string ed = recast({"-x", E + "ed25519-pkcs8.pem"}).out;
+  const std::string p256 = recast({"-x", E + "p256-sec1.pem"}).out;
+  const std::string x = recast({"-x", E + "x25519-pkcs8.pem"}).out;
+  std::string q = field(p256, "q"); // 04 X Y, and compressed 02|03 X
+  std::string compressed =
+      std::string(1, static_cast<char>(2 + (q.back() & 1))) + q.substr(1, 32);
+  struct {
+    const char *name;
+    std::string text;
+    std::string pkcs8;
+  } forms[] = {
+      // libgcrypt's RSA: p < q, and u = p^-1 mod q, which is our c.
+      {"libgcrypt_rsa",
+       "(private-key (rsa " + hex_list("n", field(rsa, "n")) +
+           hex_list("e", field(rsa, "e")) + hex_list("d", field(rsa, "d")) +
+           hex_list("p", field(rsa, "q")) + hex_list("q", field(rsa, "p")) +
+           hex_list("u", field(rsa, "c")) + "))",
+       read_file(K + "rsa-pkcs8.pem")},
+      {"eddsa_by_identifier_no_prefix",
+       "(private-key (eddsa (curve \"1.3.101.112\") " +
+           hex_list("q", field(ed, "q").substr(1)) +
+           hex_list("d", field(ed, "d")) + "))",
+       read_file(E + "ed25519-pkcs8.pem")},
+      {"ecdsa_alias_compressed_point",
+       "(private-key (ecdsa (curve prime256v1) " + hex_list("q", compressed) +
+           hex_list("d", field(p256, "d")) + "))",
+       read_file(E + "p256-pkcs8.pem")},
+      {"x25519_without_flags_or_prefix",
+       "(private-key (ecc (curve X25519) " +
+           hex_list("q", field(x, "q").substr(1)) +
+           hex_list("d", field(x, "d")) + "))",
+       read_file(E + "x25519-pkcs8.pem")},
+      // gpg-agent's file: headers, the key continued on indented lines.
+      {"gnupg_extended_format",
+       "Created: 20260101T000000\nKey: (private-key (ecc (curve Ed25519)\n " +
+           hex_list("q", field(ed, "q")) + "\n  " +
+           hex_list("d", field(ed, "d")) +
+           ")\n (comment \"me@example\"))\nLabel: a key\n",
+       read_file(E + "ed25519-pkcs8.pem")},
+  };
+  for (const auto &form : forms) {
+    SCOPED_TRACE(form.name);
+    program_result r = recast({"--to=pkcs8"}, form.text);
+    EXPECT_EQ(r.err, "");
+    EXPECT_EQ(r.out, form.pkcs8);
+  }
+  // The comment of gpg-agent's key goes onto the public line.
+  program_result line = recast({"--to=ssh"}, forms[4].text);
+  EXPECT_EQ(line.out, type_and_key(read_file(E + "ed25519-openssh.pub")) +
+                          " me@example\n");
+  EXPECT_EQ(recast({"--to=pkcs8"}, "Created: 20260101T000000\n").err,
+            "Not a key S-expression: missing `Key'.\n");
 }
 
 // --output: all or nothing, in a file only its owner can read.

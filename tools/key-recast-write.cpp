@@ -1,11 +1,15 @@
 // key-recast --to: the formats, and each key of the input encoded in one.
 #include "tools/key-recast-write.h"
 
+#include <strings.h>
 #include <unistd.h>
 
+#include <cctype>
 #include <cerrno>
 #include <cstring>
 #include <initializer_list>
+#include <memory>
+#include <string>
 
 #include "cryptolib/osprey.h"
 #include "tools/key-recast-passphrase.h"
@@ -168,6 +172,56 @@ bool encode_key(kestrel_buffer *out, kestrel_buffer *scratch,
   return true;
 }
 
+// The first byte that is not white space, put back; EOF for none.
+int peek_nonblank(FILE *stream) {
+  int c;
+  do
+    c = getc(stream);
+  while (c == ' ' || c == '\t' || c == '\r' || c == '\n');
+  if (c != EOF)
+    ungetc(c, stream);
+  return c;
+}
+
+// A GnuPG extended-format key file: "Name: value" lines, a line beginning
+// with white space continuing the one before; the key is the value of
+// "Key:" (any case), in the advanced syntax. False, reported, without one.
+bool gnupg_key_text(FILE *stream, std::string *text) {
+  std::string file;
+  char chunk[4096];
+  size_t n;
+  while ((n = fread(chunk, 1, sizeof chunk, stream)) > 0)
+    file.append(chunk, n);
+  if (ferror(stream)) {
+    werror("Read failed: %s.\n", strerror(errno));
+    return false;
+  }
+  bool in_key = false, found = false;
+  for (size_t at = 0; at < file.size();) {
+    size_t end = file.find('\n', at);
+    if (end == std::string::npos)
+      end = file.size();
+    std::string line = file.substr(at, end - at);
+    at = end + 1;
+    if (!line.empty() && (line[0] == ' ' || line[0] == '\t')) {
+      if (in_key) {
+        text->push_back('\n');
+        text->append(line, 1, std::string::npos);
+      }
+      continue;
+    }
+    in_key = line.size() >= 4 && strncasecmp(line.c_str(), "key:", 4) == 0;
+    if (in_key) {
+      found = true;
+      *text = line.substr(4);
+    }
+  }
+  kestrel_wipe(file.data(), file.size());
+  if (!found)
+    werror("Not a key S-expression: missing `Key'.\n");
+  return found;
+}
+
 // Whether the key written in the format holds its private half.
 bool writes_private(const kestrel_key *key, key_format format) {
   return key->has_private && format != key_format::spki &&
@@ -186,6 +240,19 @@ bool key_format_of(const char *name, key_format *format) {
 }
 
 int write_keys(FILE *stream, const write_options *options) {
+  // A GnuPG extended-format file starts with a letter; its one key is
+  // read from the text of its Key: header.
+  std::string gnupg;
+  std::unique_ptr<FILE, int (*)(FILE *)> memory(nullptr, fclose);
+  int first = peek_nonblank(stream);
+  if (first != EOF && isalpha(first)) {
+    if (!gnupg_key_text(stream, &gnupg))
+      return 0;
+    memory.reset(fmemopen(gnupg.data(), gnupg.size(), "r"));
+    if (!memory)
+      sexp_die_out_of_memory();
+    stream = memory.get();
+  }
   // The records of the run, released also when a malformed S-expression
   // ends it through die in a program that goes on (the fuzz targets').
   struct run_records {
