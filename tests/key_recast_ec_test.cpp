@@ -9,6 +9,7 @@
 #include "tests/cli_table.h"
 #include "tests/der_build.h"
 #include "tests/run_program.h"
+#include "tests/sexp_fields.h"
 
 namespace {
 
@@ -27,28 +28,7 @@ program_result recast(const std::vector<std::string> &args,
   return run_program(KEY_RECAST, args, setup);
 }
 
-// LENGTH:BYTES, the canonical syntax's string.
-std::string atom(const std::string &bytes) {
-  std::string out = std::to_string(bytes.size());
-  out += ':';
-  out += bytes;
-  return out;
-}
 
-// The bytes of the list (NAME BYTES) in a canonical S-expression.
-std::string field(const std::string &sexp, const std::string &name) {
-  std::string head = "(";
-  head += std::to_string(name.size());
-  head += ':';
-  head += name;
-  size_t at = sexp.find(head);
-  if (at == std::string::npos)
-    return "";
-  at += head.size();
-  size_t colon = sexp.find(':', at);
-  size_t length = std::stoul(sexp.substr(at, colon - at));
-  return sexp.substr(colon + 1, length);
-}
 
 // A private key's S-expression as its public key's: public-key for
 // private-key, and the last list, d's, left out.

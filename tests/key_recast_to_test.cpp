@@ -12,6 +12,7 @@
 #include "tests/cli_table.h"
 #include "tests/der_build.h"
 #include "tests/run_program.h"
+#include "tests/sexp_fields.h"
 
 namespace {
 
@@ -162,19 +163,6 @@ TEST(KeyRecastToTest, EncryptedPkcs8Output) {
 #endif
 }
 
-// The bytes of the list (NAME BYTES) in a canonical S-expression.
-std::string field(const std::string &sexp, const std::string &name) {
-  std::string head = "(";
-  head += std::to_string(name.size());
-  head += ':';
-  head += name;
-  size_t at = sexp.find(head);
-  if (at == std::string::npos)
-    return "";
-  at += head.size();
-  size_t colon = sexp.find(':', at);
-  return sexp.substr(colon + 1, std::stoul(sexp.substr(at, colon - at)));
-}
 
 // An element (NAME BYTES) as the advanced syntax writes it, in hex.
 std::string hex_list(const std::string &name, const std::string &bytes) {
