@@ -8,7 +8,8 @@
 # Also: keys per second, the peak resident set on KEYS keys against
 # KEYS / 100 keys, which shows that memory does not grow with the bundle,
 # and the same keys as PKCS#8 read with -x against their traditional form.
-# Then 10,000 P-256 SEC1 keys and 10,000 Ed25519 PKCS#8 keys with -x, each
+# Then the bundle's S-expressions written back as PKCS#8 with --to,
+# against the forward direction. Then 10,000 P-256 SEC1 keys and 10,000 Ed25519 PKCS#8 keys with -x, each
 # against OpenSSL's PEM reader and its pairwise key check on the same keys
 # (bench/read_and_check.c: the same work, read and check), and 10,000
 # Ed25519 OpenSSH keys alone.
@@ -63,6 +64,22 @@ cat "$pkcs8" >/dev/null
 echo "key-recast -x on the same keys as PKCS#8, against their traditional form:"
 "$compare" "$runs" "$(stat -c %s "$pkcs8")" "-x PKCS#8" "exec $recast -x $pkcs8 >/dev/null" \
   traditional "exec $recast $bundle >/dev/null"
+
+# The way back: the bundle's S-expressions to PKCS#8 PEM with --to, against
+# the forward direction on the same keys (the same byte count for both, so
+# the ratio is one of keys per second), and its peak memory on KEYS keys
+# against KEYS / 100.
+sexp=$dir/bundle-$keys.sexp
+small_sexp=$dir/bundle-$((keys / 100)).sexp
+[ -s "$sexp" ] || "$recast" "$bundle" >"$sexp"
+[ -s "$small_sexp" ] || "$recast" "$small" >"$small_sexp"
+cat "$sexp" >/dev/null
+echo "key-recast --to=pkcs8 on the same keys as S-expressions, against the forward direction:"
+"$compare" "$runs" "$size" "--to=pkcs8" "exec $recast --to=pkcs8 $sexp >/dev/null" \
+  forward "exec $recast $bundle >/dev/null"
+"$compare" 1 "$size" "--to, $keys keys" "exec $recast --to=pkcs8 $sexp >/dev/null" \
+  "--to, $((keys / 100)) keys" "exec $recast --to=pkcs8 $small_sexp >/dev/null" |
+  grep -v ratio
 
 # Elliptic-curve and Edwards keys, 10,000 of each kind (five distinct ones).
 check=$bin/bench/read_and_check

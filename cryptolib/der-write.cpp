@@ -61,26 +61,32 @@ bool kestrel_der_put_small(kestrel_buffer *buffer, unsigned value) {
   return ok;
 }
 
+// An open element keeps room for a length of three header bytes, the form
+// of lengths from 256 to 65535: a key's large elements move no content
+// when they close, and the small ones move little.
+constexpr uint32_t open_length_room = 3;
+
 uint32_t kestrel_der_open(kestrel_buffer *buffer, uint8_t tag) {
   uint32_t start = buffer->size;
-  uint8_t header[2] = {tag, 0};
-  kestrel_buffer_append(buffer, 2, header);
+  uint8_t header[1 + open_length_room] = {tag};
+  kestrel_buffer_append(buffer, sizeof header, header);
   return start;
 }
 
 bool kestrel_der_close(kestrel_buffer *buffer, uint32_t start) {
-  if (buffer->size < start + 2)
+  uint32_t content = start + 1 + open_length_room;
+  if (buffer->size < content)
     return false; // the header never made it in
-  uint32_t length = buffer->size - start - 2;
+  uint32_t length = buffer->size - content;
   uint8_t header[5];
   uint32_t n = put_length(header, length);
-  if (n > 1) {
-    if (!kestrel_buffer_reserve(buffer, n - 1))
-      return false;
-    memmove(buffer->contents + start + 1 + n, buffer->contents + start + 2,
+  if (n > open_length_room &&
+      !kestrel_buffer_reserve(buffer, n - open_length_room))
+    return false;
+  if (n != open_length_room)
+    memmove(buffer->contents + start + 1 + n, buffer->contents + content,
             length);
-    buffer->size += n - 1;
-  }
   memcpy(buffer->contents + start + 1, header, n);
+  buffer->size = start + 1 + n + length;
   return true;
 }

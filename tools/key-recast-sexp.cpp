@@ -12,12 +12,17 @@
 
 namespace {
 
-// An expression as read: a string, or a list of expressions.
-struct node {
-  bool list = false;
-  std::string bytes;
-  std::vector<node> items;
-};
+using node = key_sexp_node;
+
+// The next slot of a list, reused from an earlier expression when it has
+// one: strings keep their room, so that a run of keys allocates little.
+node *next_slot(node *list) {
+  if (list->count == list->items.size())
+    list->items.emplace_back();
+  node *slot = &list->items[list->count++];
+  slot->count = 0;
+  return slot;
+}
 
 // The rest of the expression whose first item is in `token`, into `top`.
 // False at the end of input before it.
@@ -33,24 +38,22 @@ bool read_tree(sexp_parser *parser, sexp_compound_token *token, node *top) {
       return false;
     case SEXP_TOKEN_STRING:
     case SEXP_TOKEN_DISPLAY: {
-      node leaf;
-      leaf.bytes.assign(reinterpret_cast<const char *>(token->string.contents),
-                        token->string.size);
-      if (open.empty()) {
-        *top = std::move(leaf);
+      node *leaf = open.empty() ? top : next_slot(at);
+      leaf->list = false;
+      leaf->count = 0;
+      leaf->bytes.assign(reinterpret_cast<const char *>(token->string.contents),
+                         token->string.size);
+      if (open.empty())
         return true;
-      }
-      at->items.push_back(std::move(leaf));
       break;
     }
     case SEXP_TOKEN_OPEN:
       if (open.empty()) {
-        top->list = true;
+        top->count = 0;
       } else {
-        at->items.emplace_back();
-        at->items.back().list = true;
-        at = &at->items.back();
+        at = next_slot(at);
       }
+      at->list = true;
       open.push_back(at);
       break;
     case SEXP_TOKEN_CLOSE:
@@ -90,9 +93,9 @@ struct elements {
 // Reads (NAME VALUE ...) lists whose names are among `names` (a null
 // ends them). False, reported, for anything else.
 bool collect(const node &algorithm, const char *const *names, elements *out) {
-  for (size_t i = 1; i < algorithm.items.size(); i++) {
+  for (size_t i = 1; i < algorithm.count; i++) {
     const node &e = algorithm.items[i];
-    if (!e.list || e.items.empty() || e.items[0].list) {
+    if (!e.list || e.count == 0 || e.items[0].list) {
       (void)not_a_key("unknown element `%s'", e.list ? "()" : e.bytes);
       return false;
     }
@@ -108,12 +111,12 @@ bool collect(const node &algorithm, const char *const *names, elements *out) {
       (void)not_a_key("duplicated `%s'", name);
       return false;
     }
-    for (size_t k = 1; k < e.items.size(); k++)
-      if (e.items[k].list || (name != "flags" && e.items.size() != 2)) {
+    for (size_t k = 1; k < e.count; k++)
+      if (e.items[k].list || (name != "flags" && e.count != 2)) {
         (void)not_a_key("`%s' is not a string", name);
         return false;
       }
-    if (e.items.size() < 2 && name != "flags") {
+    if (e.count < 2 && name != "flags") {
       (void)not_a_key("`%s' is not a string", name);
       return false;
     }
@@ -357,7 +360,7 @@ constexpr algorithm_entry algorithms[] = {
 sexp_key_read key_of(const node &top, kestrel_key *key,
                      kestrel_buffer *comment) {
   const char *kind = "not a private-key or public-key list";
-  if (!top.list || top.items.size() < 2 || top.items[0].list)
+  if (!top.list || top.count < 2 || top.items[0].list)
     return not_a_key(kind);
   const std::string &head = top.items[0].bytes;
   if (head == "protected-private-key" || head == "shadowed-private-key") {
@@ -369,17 +372,16 @@ sexp_key_read key_of(const node &top, kestrel_key *key,
   if (!private_key && head != "public-key")
     return not_a_key(kind);
   const node &algorithm = top.items[1];
-  if (!algorithm.list || algorithm.items.empty() || algorithm.items[0].list)
+  if (!algorithm.list || algorithm.count == 0 || algorithm.items[0].list)
     return not_a_key(kind);
   // After the algorithm's list, a (comment TEXT) as gpg-agent keeps it.
-  for (size_t i = 2; i < top.items.size(); i++) {
+  for (size_t i = 2; i < top.count; i++) {
     const node &e = top.items[i];
-    std::string name = e.list && !e.items.empty() && !e.items[0].list
-                           ? e.items[0].bytes
-                           : "()";
+    std::string name =
+        e.list && !e.count == 0 && !e.items[0].list ? e.items[0].bytes : "()";
     if (name != "comment")
       return not_a_key("unknown element `%s'", name);
-    if (e.items.size() != 2 || e.items[1].list)
+    if (e.count != 2 || e.items[1].list)
       return not_a_key("`%s' is not a string", name);
     kestrel_buffer_reset(comment);
     kestrel_buffer_append(comment,
@@ -402,21 +404,21 @@ sexp_key_read key_of(const node &top, kestrel_key *key,
 } // namespace
 
 sexp_key_read read_key_sexp(sexp_parser *parser, sexp_compound_token *token,
-                            kestrel_key *key, kestrel_buffer *comment) {
+                            key_sexp_node *tree, kestrel_key *key,
+                            kestrel_buffer *comment) {
   kestrel_buffer_reset(comment);
   sexp_parse(parser, token);
-  node top;
-  if (!read_tree(parser, token, &top))
+  if (!read_tree(parser, token, tree))
     return sexp_key_read::end;
-  sexp_key_read r = key_of(top, key, comment);
-  // Numbers and seeds read are secrets: wipe the tree's copies.
-  std::vector<node *> pending = {&top};
+  sexp_key_read r = key_of(*tree, key, comment);
+  // Numbers and seeds read are secrets: wipe what the tree holds.
+  std::vector<node *> pending = {tree};
   while (!pending.empty()) {
     node *n = pending.back();
     pending.pop_back();
     kestrel_wipe(n->bytes.data(), n->bytes.size());
-    for (node &child : n->items)
-      pending.push_back(&child);
+    for (size_t i = 0; i < n->count; i++)
+      pending.push_back(&n->items[i]);
   }
   return r;
 }

@@ -4,7 +4,10 @@
 // the rest checked against them.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
+#include <string>
+#include <vector>
 
 #include "cryptolib/osprey.h"
 #include "tools/parse.h"
@@ -15,9 +18,19 @@ enum class sexp_key_read : uint32_t {
   failed, // reported
 };
 
-// Reads the next expression and makes the key of it. Malformed text ends
-// the process with the converter's message; an expression that is not a
+// An expression as read: a string, or a list of the first `count` of
+// `items`. The reader keeps one from key to key, reusing its room.
+struct key_sexp_node {
+  bool list = false;
+  std::string bytes;
+  std::vector<key_sexp_node> items;
+  size_t count = 0;
+};
+
+// Reads the next expression into `tree` and makes the key of it. Malformed text
+// ends the process with the converter's message; an expression that is not a
 // key, or not a consistent one, is reported. `comment` gets the text of a
 // (comment ...) element beside the algorithm's list, or nothing.
 sexp_key_read read_key_sexp(sexp_parser *parser, sexp_compound_token *token,
-                            kestrel_key *key, kestrel_buffer *comment);
+                            key_sexp_node *tree, kestrel_key *key,
+                            kestrel_buffer *comment);

@@ -36,6 +36,21 @@ bool append_base64_lines(kestrel_buffer *out, uint32_t length,
     return false;
   kestrel_base64_encode_ctx context;
   kestrel_base64_encode_init(&context);
+  if (width % 4 == 0 && width != 0) {
+    // Whole groups of three bytes a line: each line coded in its place.
+    uint32_t per_line = width / 4 * 3;
+    for (uint32_t at = 0; at < length; at += per_line) {
+      uint32_t take = length - at < per_line ? length - at : per_line;
+      uint8_t *line = out->contents + out->size;
+      uint32_t n =
+          kestrel_base64_encode_update(&context, line, take, bytes + at);
+      if (take < per_line)
+        n += kestrel_base64_encode_final(&context, line + n);
+      line[n] = '\n';
+      out->size += n + 1;
+    }
+    return true;
+  }
   uint8_t *start = out->contents + out->size;
   uint32_t n = kestrel_base64_encode_update(&context, start, length, bytes);
   n += kestrel_base64_encode_final(&context, start + n);
@@ -261,6 +276,7 @@ int write_keys(FILE *stream, const write_options *options) {
     sexp_compound_token token;
     kestrel_buffer out, scratch, comment;
     kestrel_key key;
+    key_sexp_node tree;
     run_records() {
       sexp_compound_token_init(&token);
       for (kestrel_buffer *b : {&out, &scratch, &comment})
@@ -285,7 +301,8 @@ int write_keys(FILE *stream, const write_options *options) {
     // A fresh record for each key.
     kestrel_key_clear(&r.key);
     kestrel_key_init(&r.key);
-    sexp_key_read read = read_key_sexp(&r.parser, &r.token, &r.key, &r.comment);
+    sexp_key_read read =
+        read_key_sexp(&r.parser, &r.token, &r.tree, &r.key, &r.comment);
     if (read == sexp_key_read::end)
       return 1;
     if (read == sexp_key_read::failed)
