@@ -378,7 +378,7 @@ sexp_key_read key_of(const node &top, kestrel_key *key,
   for (size_t i = 2; i < top.count; i++) {
     const node &e = top.items[i];
     std::string name =
-        e.list && !e.count == 0 && !e.items[0].list ? e.items[0].bytes : "()";
+        e.list && e.count != 0 && !e.items[0].list ? e.items[0].bytes : "()";
     if (name != "comment")
       return not_a_key("unknown element `%s'", name);
     if (e.count != 2 || e.items[1].list)
