@@ -71,11 +71,14 @@ bool read_tree(sexp_parser *parser, sexp_compound_token *token, node *top) {
   }
 }
 
+// Reports "Not a key S-expression: " and `why`, its %s the name.
 [[nodiscard]] sexp_key_read not_a_key(const char *why,
                                       const std::string &name = "") {
-  werror("Not a key S-expression: ");
-  werror(why, name.c_str());
-  werror(".\n");
+  std::string reason = why;
+  size_t at = reason.find("%s");
+  if (at != std::string::npos)
+    reason.replace(at, 2, name);
+  werror("Not a key S-expression: %s.\n", reason.c_str());
   return sexp_key_read::failed;
 }
 

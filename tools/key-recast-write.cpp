@@ -170,8 +170,10 @@ bool encode_key(kestrel_buffer *out, kestrel_buffer *scratch,
     // The PrivateKeyInfo, encrypted, in place of itself.
     if (!kestrel_pkcs8_encrypt(out, scratch->size, scratch->contents,
                                passphrase->size, passphrase->contents,
-                               pkcs8_iterations))
-      sexp_die_out_of_memory();
+                               pkcs8_iterations)) {
+      werror("Encrypting the key failed.\n");
+      return false;
+    }
     kestrel_wipe(scratch->contents, scratch->size);
     kestrel_buffer_reset(scratch);
     if (!kestrel_buffer_append(scratch, out->size, out->contents))
@@ -179,10 +181,10 @@ bool encode_key(kestrel_buffer *out, kestrel_buffer *scratch,
     kestrel_buffer_reset(out);
     label = "ENCRYPTED PRIVATE KEY";
   }
-  if (options->der)
-    return kestrel_buffer_append(out, scratch->size, scratch->contents) ||
-           (sexp_die_out_of_memory(), false);
-  if (!append_pem(out, label, scratch, 64))
+  bool room = options->der
+                  ? kestrel_buffer_append(out, scratch->size, scratch->contents)
+                  : append_pem(out, label, scratch, 64);
+  if (!room)
     sexp_die_out_of_memory();
   return true;
 }

@@ -965,14 +965,13 @@ struct command_line {
   const char *reading_option = nullptr; // -b, -x or a type, as written
 };
 
-// The option as the command line wrote it: its long name, or its letter.
-const char *written(char **argv, int long_index, const char *letter) {
-  static char text[64];
+// The option as the command line wrote it, into `text`: its long name, or
+// its letter.
+void write_option(char *text, size_t size, int long_index, int letter) {
   if (long_index < 0)
-    return letter;
-  snprintf(text, sizeof text, "--%s", long_options[long_index].name);
-  (void)argv;
-  return text;
+    snprintf(text, size, "-%c", letter);
+  else
+    snprintf(text, size, "--%s", long_options[long_index].name);
 }
 
 // Reads the options, or ends the run with the message of one that is
@@ -1022,8 +1021,7 @@ void parse_command_line(int argc, char **argv, command_line *cl) {
       exit(EXIT_FAILURE);
     }
     // An option of the reading direction, as written, for --to's message.
-    snprintf(reading, sizeof reading, "%s",
-             written(argv, long_index, c == 'b' ? "-b" : "-x"));
+    write_option(reading, sizeof reading, long_index, c);
     cl->reading_option = reading;
   }
   if (cl->to != nullptr) {
