@@ -244,6 +244,8 @@ sexp_key_read read_rsa(const elements &e, bool private_key, kestrel_key *key) {
   }
   if (ok && !computed)
     ok = mpz_invert(k->c, k->q, k->p) != 0;
+  // Every number of PKCS#1 is positive: a prime 2 makes a or b zero.
+  ok = ok && mpz_sgn(k->a) > 0 && mpz_sgn(k->b) > 0 && mpz_sgn(k->c) > 0;
   mpz_clears(t, r, nullptr);
   return ok ? sexp_key_read::key : inconsistent("RSA");
 }
@@ -253,18 +255,25 @@ sexp_key_read read_dsa(const elements &e, bool private_key, kestrel_key *key) {
   kestrel_dsa_public_key *pub = &key->dsa;
   if (!get_numbers(e, {"p", "q", "g"}, {pub->p, pub->q, pub->g}))
     return sexp_key_read::failed;
-  if (!private_key)
-    return get_numbers(e, {"y"}, {pub->y}) ? sexp_key_read::key
-                                           : sexp_key_read::failed;
+  // 1 < g < p and 0 < y < p, as every reader of these keys takes them.
+  bool ok = mpz_cmp_ui(pub->p, 1) > 0 && mpz_cmp_ui(pub->q, 1) > 0 &&
+            mpz_cmp_ui(pub->g, 1) > 0 && mpz_cmp(pub->g, pub->p) < 0;
+  if (!private_key) {
+    if (!get_numbers(e, {"y"}, {pub->y}))
+      return sexp_key_read::failed;
+    return ok && mpz_sgn(pub->y) > 0 && mpz_cmp(pub->y, pub->p) < 0
+               ? sexp_key_read::key
+               : inconsistent("DSA");
+  }
   if (!get_numbers(e, {"x"}, {key->dsa_private.x}))
     return sexp_key_read::failed;
   const __mpz_struct *x = key->dsa_private.x;
   // The constant-time power needs an odd modulus.
-  if (mpz_cmp_ui(pub->p, 1) <= 0 || !mpz_odd_p(pub->p) ||
-      mpz_cmp_ui(pub->q, 1) <= 0 || mpz_sgn(x) <= 0 || mpz_cmp(x, pub->q) >= 0)
+  if (!ok || !mpz_odd_p(pub->p) || mpz_sgn(x) <= 0 || mpz_cmp(x, pub->q) >= 0)
     return inconsistent("DSA");
   mpz_powm_sec(pub->y, pub->g, x, pub->p);
-  return agrees(e, "y", pub->y) ? sexp_key_read::key : inconsistent("DSA");
+  return mpz_sgn(pub->y) > 0 && agrees(e, "y", pub->y) ? sexp_key_read::key
+                                                       : inconsistent("DSA");
 }
 
 // The elliptic-curve and Edwards keys of the ecc forms.
