@@ -266,6 +266,20 @@ TEST(KeyRecastToTest, OutputFileIsAllOrNothing) {
             "The --output option needs --to.\n");
 }
 
+// A private key is not written to a terminal; its public half is.
+TEST(KeyRecastToTest, PrivateKeysAreNotWrittenToATerminal) {
+  const std::string key = recast({"-x", E + "p256-sec1.pem"}).out;
+  terminal_result tty =
+      run_on_terminal(KEY_RECAST, {"--to=pkcs8"}, {{key, ""}});
+  EXPECT_EQ(tty.run.status, 1);
+  EXPECT_EQ(tty.run.err, "Refusing to write a private key to a terminal; use "
+                         "--output=FILE or a redirection.\n");
+  EXPECT_EQ(tty.run.out.find("PRIVATE KEY"), std::string::npos);
+  tty = run_on_terminal(KEY_RECAST, {"--to=spki"}, {{key, ""}});
+  EXPECT_EQ(tty.run.status, 0);
+  EXPECT_EQ(tty.run.out, read_file(E + "p256-spki.pem"));
+}
+
 // A small RSA key, p 11 and q 7: n 77, e 7, d 13, and PKCS#1's a 3, b 1
 // and c = 7^-1 mod 11 = 8; libgcrypt writes it with p 7, q 11 and
 // u = 7^-1 mod 11.
