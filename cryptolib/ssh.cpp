@@ -196,6 +196,11 @@ kestrel_key_result kestrel_ssh_public_key_from_blob(kestrel_ssh_key *key,
   kestrel_cursor c = kestrel_cursor_of(length, blob);
   if (!kestrel_cursor_take_string(&c, &key->type_name))
     return KESTREL_KEY_INVALID;
+  // A name is printable US-ASCII (RFC 4251, section 6): a message may
+  // show it.
+  for (uint32_t i = 0; i < key->type_name.length; i++)
+    if (key->type_name.data[i] <= ' ' || key->type_name.data[i] > '~')
+      return KESTREL_KEY_INVALID;
   ec_fields f = {};
   key->type = type_of(&key->type_name, &f.curve);
   if (key->type == KESTREL_SSH_KEY_SECURITY)

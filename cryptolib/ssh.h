@@ -40,7 +40,8 @@ void kestrel_ssh_key_clear(kestrel_ssh_key *key);
 // point for ECDSA, and nothing after them. OK also for another type, a
 // security key's among them, with only the name read and the type OTHER;
 // TOO_COSTLY when a number has more than `limit` bits (0: no limit),
-// BAD_EC for a point or public key that is not one.
+// BAD_EC for a point or public key that is not one; INVALID, among the
+// rest, for a name that is not printable US-ASCII.
 kestrel_key_result kestrel_ssh_public_key_from_blob(kestrel_ssh_key *key,
                                                     unsigned limit,
                                                     uint32_t length,

@@ -399,6 +399,15 @@ std::vector<cli_row> make_rows() {
        "",
        invalid_public,
        1},
+      // A key type shown in a message is printable: a line feed in one
+      // could pass for a message of its own.
+      {"rfc4716_type_with_a_line_feed",
+       {x},
+       "---- BEGIN SSH2 PUBLIC KEY ----\n" + base64(str("ssh-ed\n\"")) +
+           "\n---- END SSH2 PUBLIC KEY ----\n",
+       "",
+       "Invalid OpenSSH public key.\n",
+       1},
       {"public_line_certificate_skipped",
        {x},
        "ecdsa-sha2-nistp256-cert-v01@openssh.com " +

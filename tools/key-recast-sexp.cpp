@@ -71,13 +71,24 @@ bool read_tree(sexp_parser *parser, sexp_compound_token *token, node *top) {
   }
 }
 
+// A name from the input as a message shows it: bytes that are not
+// printable ASCII as '?', so that no line of a message comes from the
+// input.
+std::string printable(const std::string &name) {
+  std::string shown = name;
+  for (char &c : shown)
+    if (c < ' ' || c > '~')
+      c = '?';
+  return shown;
+}
+
 // Reports "Not a key S-expression: " and `why`, its %s the name.
 [[nodiscard]] sexp_key_read not_a_key(const char *why,
                                       const std::string &name = "") {
   std::string reason = why;
   size_t at = reason.find("%s");
   if (at != std::string::npos)
-    reason.replace(at, 2, name);
+    reason.replace(at, 2, printable(name));
   werror("Not a key S-expression: %s.\n", reason.c_str());
   return sexp_key_read::failed;
 }
@@ -286,7 +297,7 @@ sexp_key_read read_ecc(const elements &e, bool private_key, kestrel_key *key) {
                         reinterpret_cast<const uint8_t *>(name->data()));
   const kestrel_curve *curve = kestrel_curve_by_name(&curve_name);
   if (curve == nullptr) {
-    werror("Unsupported elliptic curve `%s'.\n", name->c_str());
+    werror("Unsupported elliptic curve `%s'.\n", printable(*name).c_str());
     return sexp_key_read::failed;
   }
   key->algorithm = curve->kind == KESTREL_CURVE_WEIERSTRASS
