@@ -257,6 +257,11 @@ void kestrel_ec_key_clear(kestrel_ec_key *key) {
   key->has_private = false;
 }
 
+kestrel_cursor kestrel_ec_key_raw_public(const kestrel_ec_key *key) {
+  uint32_t at = key->curve->q_prefix ? 1 : 0;
+  return kestrel_cursor_of(key->q_length - at, key->q + at);
+}
+
 kestrel_key_result kestrel_ec_key_set_public(kestrel_ec_key *key,
                                              const kestrel_curve *curve,
                                              const kestrel_cursor *point) {

@@ -59,6 +59,10 @@ struct kestrel_ec_key {
 void kestrel_ec_key_init(kestrel_ec_key *key);
 void kestrel_ec_key_clear(kestrel_ec_key *key);
 
+// An Edwards or Montgomery key's public key as RFC 8410 and OpenSSH hold
+// it: q without its prefix.
+kestrel_cursor kestrel_ec_key_raw_public(const kestrel_ec_key *key);
+
 // The public key: a Weierstrass point, compressed or not, which must lie
 // on the curve, or another kind's public key of its length. BAD_EC
 // otherwise.

@@ -91,6 +91,17 @@ uint32_t append_key(kestrel_buffer *buffer, const char *kind,
   return buffer->size - start;
 }
 
+// A SEQUENCE of a version (or none, below 0) and the numbers.
+bool put_numbers(kestrel_buffer *buffer, int version,
+                 std::initializer_list<const __mpz_struct *> numbers) {
+  uint32_t start = kestrel_der_open(buffer, 0x30);
+  bool ok = version < 0 ||
+            kestrel_der_put_small(buffer, static_cast<unsigned>(version));
+  for (const __mpz_struct *x : numbers)
+    ok = ok && kestrel_der_put_integer(buffer, x);
+  return ok && kestrel_der_close(buffer, start);
+}
+
 } // namespace
 
 void kestrel_rsa_public_key_init(kestrel_rsa_public_key *key) {
@@ -248,21 +259,6 @@ uint32_t kestrel_ec_keypair_to_sexp(kestrel_buffer *buffer,
   }
   return buffer->size - start;
 }
-
-namespace {
-
-// A SEQUENCE of a version (or none, below 0) and the numbers.
-bool put_numbers(kestrel_buffer *buffer, int version,
-                 std::initializer_list<const __mpz_struct *> numbers) {
-  uint32_t start = kestrel_der_open(buffer, 0x30);
-  bool ok = version < 0 ||
-            kestrel_der_put_small(buffer, static_cast<unsigned>(version));
-  for (const __mpz_struct *x : numbers)
-    ok = ok && kestrel_der_put_integer(buffer, x);
-  return ok && kestrel_der_close(buffer, start);
-}
-
-} // namespace
 
 bool kestrel_rsa_private_key_to_der(kestrel_buffer *buffer,
                                     const kestrel_rsa_public_key *pub,

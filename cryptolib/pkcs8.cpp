@@ -65,6 +65,39 @@ bool take_parameters(kestrel_cursor *c, kestrel_private_key_info *info) {
                                      &info->parameters_content);
 }
 
+// The AlgorithmIdentifier of the key's algorithm, with its parameters.
+bool put_algorithm(kestrel_buffer *buffer, const kestrel_key *key) {
+  uint32_t start = kestrel_der_open(buffer, 0x30);
+  const kestrel_curve *curve = key->ec.curve;
+  bool ok = false;
+  switch (key->algorithm) {
+  case KESTREL_KEY_ALGORITHM_RSA:
+    ok = kestrel_der_put(buffer, 0x06, sizeof rsa_identifier, rsa_identifier) &&
+         kestrel_der_put(buffer, 0x05, 0, nullptr);
+    break;
+  case KESTREL_KEY_ALGORITHM_DSA: {
+    ok = kestrel_der_put(buffer, 0x06, sizeof dsa_identifier, dsa_identifier);
+    uint32_t parameters = kestrel_der_open(buffer, 0x30);
+    ok = ok && kestrel_der_put_integer(buffer, key->dsa.p) &&
+         kestrel_der_put_integer(buffer, key->dsa.q) &&
+         kestrel_der_put_integer(buffer, key->dsa.g) &&
+         kestrel_der_close(buffer, parameters);
+    break;
+  }
+  case KESTREL_KEY_ALGORITHM_EC:
+    ok = kestrel_der_put(buffer, 0x06, sizeof ec_identifier, ec_identifier) &&
+         kestrel_der_put(buffer, 0x06, curve->oid_length, curve->oid);
+    break;
+  case KESTREL_KEY_ALGORITHM_CURVE:
+    ok = kestrel_der_put(buffer, 0x06, curve->oid_length, curve->oid);
+    break;
+  case KESTREL_KEY_ALGORITHM_OTHER:
+    ok = false;
+    break;
+  }
+  return ok && kestrel_der_close(buffer, start);
+}
+
 } // namespace
 
 kestrel_key_algorithm
@@ -247,49 +280,6 @@ void kestrel_key_clear(kestrel_key *key) {
   kestrel_ec_key_clear(&key->ec);
 }
 
-namespace {
-
-// The AlgorithmIdentifier of the key's algorithm, with its parameters.
-bool put_algorithm(kestrel_buffer *buffer, const kestrel_key *key) {
-  uint32_t start = kestrel_der_open(buffer, 0x30);
-  const kestrel_curve *curve = key->ec.curve;
-  bool ok = false;
-  switch (key->algorithm) {
-  case KESTREL_KEY_ALGORITHM_RSA:
-    ok = kestrel_der_put(buffer, 0x06, sizeof rsa_identifier, rsa_identifier) &&
-         kestrel_der_put(buffer, 0x05, 0, nullptr);
-    break;
-  case KESTREL_KEY_ALGORITHM_DSA: {
-    ok = kestrel_der_put(buffer, 0x06, sizeof dsa_identifier, dsa_identifier);
-    uint32_t parameters = kestrel_der_open(buffer, 0x30);
-    ok = ok && kestrel_der_put_integer(buffer, key->dsa.p) &&
-         kestrel_der_put_integer(buffer, key->dsa.q) &&
-         kestrel_der_put_integer(buffer, key->dsa.g) &&
-         kestrel_der_close(buffer, parameters);
-    break;
-  }
-  case KESTREL_KEY_ALGORITHM_EC:
-    ok = kestrel_der_put(buffer, 0x06, sizeof ec_identifier, ec_identifier) &&
-         kestrel_der_put(buffer, 0x06, curve->oid_length, curve->oid);
-    break;
-  case KESTREL_KEY_ALGORITHM_CURVE:
-    ok = kestrel_der_put(buffer, 0x06, curve->oid_length, curve->oid);
-    break;
-  case KESTREL_KEY_ALGORITHM_OTHER:
-    ok = false;
-    break;
-  }
-  return ok && kestrel_der_close(buffer, start);
-}
-
-// The raw public key of an RFC 8410 key, without q's prefix.
-kestrel_cursor raw_public(const kestrel_ec_key *key) {
-  uint32_t at = key->curve->q_prefix ? 1 : 0;
-  return kestrel_cursor_of(key->q_length - at, key->q + at);
-}
-
-} // namespace
-
 bool kestrel_private_key_info_to_der(kestrel_buffer *buffer,
                                      const kestrel_key *key) {
   uint32_t start = kestrel_der_open(buffer, 0x30);
@@ -334,7 +324,7 @@ bool kestrel_public_key_info_to_der(kestrel_buffer *buffer,
     ok = ok && kestrel_buffer_append(buffer, key->ec.q_length, key->ec.q);
     break;
   case KESTREL_KEY_ALGORITHM_CURVE: {
-    kestrel_cursor raw = raw_public(&key->ec);
+    kestrel_cursor raw = kestrel_ec_key_raw_public(&key->ec);
     ok = ok && kestrel_buffer_append(buffer, raw.length, raw.data);
     break;
   }

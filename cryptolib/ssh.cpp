@@ -169,6 +169,49 @@ kestrel_openssh_result ec_private_key(kestrel_ssh_key *key, const ec_fields *f,
   }
 }
 
+bool put_uint32(kestrel_buffer *buffer, uint32_t v) {
+  uint8_t b[4] = {static_cast<uint8_t>(v >> 24), static_cast<uint8_t>(v >> 16),
+                  static_cast<uint8_t>(v >> 8), static_cast<uint8_t>(v)};
+  return kestrel_buffer_append(buffer, 4, b);
+}
+
+bool put_string(kestrel_buffer *buffer, uint32_t length, const void *bytes) {
+  return put_uint32(buffer, length) &&
+         kestrel_buffer_append(buffer, length, bytes);
+}
+
+bool put_text(kestrel_buffer *buffer, const char *text) {
+  return put_string(buffer, static_cast<uint32_t>(strlen(text)), text);
+}
+
+// An mpint: x >= 0 in the fewest bytes of two's complement, none for 0.
+bool put_mpint(kestrel_buffer *buffer, const mpz_t x) {
+  uint32_t length =
+      mpz_sgn(x) == 0 ? 0 : static_cast<uint32_t>(mpz_sizeinbase(x, 2) / 8 + 1);
+  if (!put_uint32(buffer, length) || !kestrel_buffer_reserve(buffer, length))
+    return false;
+  kestrel_mpz_get_bytes(x, length, buffer->contents + buffer->size);
+  buffer->size += length;
+  return true;
+}
+
+// An ECDSA key's curve name and point, or Ed25519's public key.
+bool put_ec_public(kestrel_buffer *buffer, const kestrel_ec_key *ec) {
+  if (ec->curve->kind == KESTREL_CURVE_WEIERSTRASS)
+    return put_text(buffer, ec->curve->ssh_name) &&
+           put_string(buffer, ec->q_length, ec->q);
+  kestrel_cursor raw = kestrel_ec_key_raw_public(ec);
+  return put_string(buffer, raw.length, raw.data);
+}
+
+// Gives the string begun at `start` with a zero length the length of what
+// follows it.
+void close_string(kestrel_buffer *buffer, uint32_t start) {
+  uint32_t length = buffer->size - start - 4;
+  for (int i = 0; i < 4; i++)
+    buffer->contents[start + i] = static_cast<uint8_t>(length >> (24 - 8 * i));
+}
+
 } // namespace
 
 void kestrel_ssh_key_init(kestrel_ssh_key *key) {
@@ -315,44 +358,6 @@ kestrel_openssh_result kestrel_openssh_private_key_from_blob(
   return KESTREL_OPENSSH_OK;
 }
 
-namespace {
-
-bool put_uint32(kestrel_buffer *buffer, uint32_t v) {
-  uint8_t b[4] = {static_cast<uint8_t>(v >> 24), static_cast<uint8_t>(v >> 16),
-                  static_cast<uint8_t>(v >> 8), static_cast<uint8_t>(v)};
-  return kestrel_buffer_append(buffer, 4, b);
-}
-
-bool put_string(kestrel_buffer *buffer, uint32_t length, const void *bytes) {
-  return put_uint32(buffer, length) &&
-         kestrel_buffer_append(buffer, length, bytes);
-}
-
-bool put_text(kestrel_buffer *buffer, const char *text) {
-  return put_string(buffer, static_cast<uint32_t>(strlen(text)), text);
-}
-
-// An mpint: x >= 0 in the fewest bytes of two's complement, none for 0.
-bool put_mpint(kestrel_buffer *buffer, const mpz_t x) {
-  uint32_t length =
-      mpz_sgn(x) == 0 ? 0 : static_cast<uint32_t>(mpz_sizeinbase(x, 2) / 8 + 1);
-  if (!put_uint32(buffer, length) || !kestrel_buffer_reserve(buffer, length))
-    return false;
-  kestrel_mpz_get_bytes(x, length, buffer->contents + buffer->size);
-  buffer->size += length;
-  return true;
-}
-
-// An ECDSA key's curve name and point, or Ed25519's public key.
-bool put_ec_public(kestrel_buffer *buffer, const kestrel_ec_key *ec) {
-  if (ec->curve->kind == KESTREL_CURVE_WEIERSTRASS)
-    return put_text(buffer, ec->curve->ssh_name) &&
-           put_string(buffer, ec->q_length, ec->q);
-  return put_string(buffer, ec->q_length - 1, ec->q + 1);
-}
-
-} // namespace
-
 const char *kestrel_ssh_type_name(const kestrel_key *key) {
   switch (key->algorithm) {
   case KESTREL_KEY_ALGORITHM_RSA:
@@ -415,10 +420,7 @@ bool kestrel_openssh_private_key_to_blob(kestrel_buffer *buffer,
   ok = ok && put_uint32(buffer, 0) && kestrel_ssh_public_blob_to(buffer, key);
   if (!ok)
     return false;
-  uint32_t blob_length = buffer->size - blob - 4;
-  for (int i = 0; i < 4; i++)
-    buffer->contents[blob + i] =
-        static_cast<uint8_t>(blob_length >> (24 - 8 * i));
+  close_string(buffer, blob);
   // The private section.
   uint32_t section = buffer->size;
   ok = put_uint32(buffer, 0) && put_uint32(buffer, check) &&
@@ -447,9 +449,10 @@ bool kestrel_openssh_private_key_to_blob(kestrel_buffer *buffer,
   }
   case KESTREL_KEY_ALGORITHM_CURVE: {
     // The secret: the seed, then the public key again.
+    kestrel_cursor raw = kestrel_ec_key_raw_public(ec);
     uint8_t secret[64];
     memcpy(secret, ec->d, 32);
-    memcpy(secret + 32, ec->q + 1, 32);
+    memcpy(secret + 32, raw.data, 32);
     ok = ok && put_ec_public(buffer, ec) && put_string(buffer, 64, secret);
     kestrel_wipe(secret, sizeof secret);
     break;
@@ -463,9 +466,6 @@ bool kestrel_openssh_private_key_to_blob(kestrel_buffer *buffer,
     ok = kestrel_buffer_append(buffer, 1, &pad);
   if (!ok)
     return false;
-  uint32_t section_length = buffer->size - section - 4;
-  for (int i = 0; i < 4; i++)
-    buffer->contents[section + i] =
-        static_cast<uint8_t>(section_length >> (24 - 8 * i));
+  close_string(buffer, section);
   return true;
 }
