@@ -1,5 +1,7 @@
-// Base64 and base16 coders: a character or a byte at a time, and base64
+// Base64 and base16 coders: a character or a byte at a time, base64
+// encoding three bytes at a time through a table of digit pairs, and
 // decoding a whole group at a time where four digits stand in a row.
+#include <bit>
 #include <cstring>
 
 #include "cryptolib/check.h"
@@ -10,6 +12,22 @@ namespace {
 constexpr char base64_digits[65] =
     "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
 constexpr char base16_digits[17] = "0123456789abcdef";
+
+// The two digits of each 12 bits, so that three bytes take two lookups.
+struct digit_pairs {
+  char pair[4096][2];
+};
+
+constexpr digit_pairs make_base64_pairs() {
+  digit_pairs t{};
+  for (unsigned v = 0; v < 4096; v++) {
+    t.pair[v][0] = base64_digits[v >> 6];
+    t.pair[v][1] = base64_digits[v & 0x3f];
+  }
+  return t;
+}
+
+constexpr digit_pairs base64_pairs = make_base64_pairs();
 
 // What a character means to a decoder: a digit value, or one of these.
 constexpr uint8_t char_space = 0xfd;
@@ -148,17 +166,29 @@ uint32_t kestrel_base64_encode_update(kestrel_base64_encode_ctx *context,
   uint32_t i = 0;
   // With no bits pending, three bytes are four digits at a time.
   if (count == 0) {
-    for (; length - i >= 3; i += 3) {
-      uint32_t v = static_cast<uint32_t>(source[i]) << 16 |
-                   static_cast<uint32_t>(source[i + 1]) << 8 | source[i + 2];
-      destination[done] = static_cast<uint8_t>(base64_digits[v >> 18]);
-      destination[done + 1] =
-          static_cast<uint8_t>(base64_digits[(v >> 12) & 0x3f]);
-      destination[done + 2] =
-          static_cast<uint8_t>(base64_digits[(v >> 6) & 0x3f]);
-      destination[done + 3] = static_cast<uint8_t>(base64_digits[v & 0x3f]);
-      done += 4;
+    const uint8_t *s = source;
+    const uint8_t *groups_end = source + length / 3 * 3;
+    uint8_t *d = destination;
+    // Six bytes a step from one eight-byte read while eight remain (and so
+    // two whole groups).
+    for (const uint8_t *end = source + length; end - s >= 8; s += 6, d += 8) {
+      uint64_t v;
+      memcpy(&v, s, 8);
+      if constexpr (std::endian::native == std::endian::little)
+        v = __builtin_bswap64(v);
+      memcpy(d, base64_pairs.pair[v >> 52], 2);
+      memcpy(d + 2, base64_pairs.pair[(v >> 40) & 0xfff], 2);
+      memcpy(d + 4, base64_pairs.pair[(v >> 28) & 0xfff], 2);
+      memcpy(d + 6, base64_pairs.pair[(v >> 16) & 0xfff], 2);
     }
+    for (; s != groups_end; s += 3, d += 4) {
+      uint32_t v = static_cast<uint32_t>(s[0]) << 16 |
+                   static_cast<uint32_t>(s[1]) << 8 | s[2];
+      memcpy(d, base64_pairs.pair[v >> 12], 2);
+      memcpy(d + 2, base64_pairs.pair[v & 0xfff], 2);
+    }
+    i = static_cast<uint32_t>(s - source);
+    done = static_cast<uint32_t>(d - destination);
   }
   for (; i < length; i++) {
     bits = bits << 8 | source[i];

@@ -2,6 +2,7 @@
 // closed by moving their content up when the length needs more bytes.
 #include "cryptolib/der-write.h"
 
+#include <bit>
 #include <cstring>
 
 #include "cryptolib/der.h"
@@ -37,9 +38,12 @@ bool kestrel_der_put(kestrel_buffer *buffer, uint8_t tag, uint32_t length,
 bool kestrel_der_put_integer(kestrel_buffer *buffer, const mpz_t x) {
   if (mpz_sgn(x) < 0)
     return false;
-  size_t bits = mpz_sizeinbase(x, 2);
   // Zero is one zero byte; a top bit set takes a zero byte in front.
-  size_t length = mpz_sgn(x) == 0 ? 1 : bits / 8 + 1;
+  size_t limbs = mpz_size(x);
+  size_t bits = limbs == 0 ? 0
+                           : (limbs - 1) * GMP_NUMB_BITS +
+                                 std::bit_width(mpz_getlimbn(x, limbs - 1));
+  size_t length = bits / 8 + 1;
   if (length > UINT32_MAX - 16)
     return false;
   auto n = static_cast<uint32_t>(length);

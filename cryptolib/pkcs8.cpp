@@ -2,6 +2,7 @@
 // PrivateKeyInfo and SubjectPublicKeyInfo, read (the algorithm and the key
 // they wrap, and the DSA and elliptic-curve keys they hold) and written.
 #include <cstring>
+#include <initializer_list>
 
 #include "cryptolib/osprey.h"
 
@@ -278,6 +279,18 @@ void kestrel_key_clear(kestrel_key *key) {
   kestrel_dsa_public_key_clear(&key->dsa);
   kestrel_dsa_private_key_clear(&key->dsa_private);
   kestrel_ec_key_clear(&key->ec);
+}
+
+void kestrel_key_reset(kestrel_key *key) {
+  key->algorithm = KESTREL_KEY_ALGORITHM_OTHER;
+  key->has_private = false;
+  kestrel_rsa_private_key *r = &key->rsa_private;
+  kestrel_dsa_public_key *d = &key->dsa;
+  for (__mpz_struct *x : {key->rsa.n, key->rsa.e, r->d, r->p, r->q, r->a, r->b,
+                          r->c, d->p, d->q, d->g, d->y, key->dsa_private.x})
+    mpz_set_ui(x, 0);
+  kestrel_ec_key_clear(&key->ec);
+  kestrel_ec_key_init(&key->ec);
 }
 
 bool kestrel_private_key_info_to_der(kestrel_buffer *buffer,

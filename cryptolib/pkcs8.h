@@ -91,6 +91,9 @@ struct kestrel_key {
 };
 void kestrel_key_init(kestrel_key *key);
 void kestrel_key_clear(kestrel_key *key);
+// Leaves the record as kestrel_key_init does, every number zero, but keeps
+// the room the numbers have for the next key.
+void kestrel_key_reset(kestrel_key *key);
 
 // Appends the private key as a PrivateKeyInfo, version 1, in the encodings
 // OpenSSL writes: RSA with NULL parameters around PKCS#1; DSA with p, q

@@ -233,4 +233,33 @@ TEST(CodingTest, Base64GroupsAgreeWithOneCharacterAtATime) {
   }
 }
 
+// Whole groups are coded three and six bytes at a time: over random bytes of
+// every length up to 40 and every way of cutting them into two updates, the
+// digits are those of one byte at a time.
+TEST(CodingTest, Base64EncodingInBlocksAgreesWithOneByteAtATime) {
+  std::mt19937 random(11);
+  for (size_t length = 0; length <= 40; length++) {
+    std::string data;
+    for (size_t i = 0; i < length; i++)
+      data += static_cast<char>(random());
+    SCOPED_TRACE(length);
+    std::string expected = encode_bytewise(kestrel_base64, data);
+    EXPECT_EQ(encode_whole(kestrel_base64, data), expected);
+    for (size_t cut = 0; cut <= length; cut++) {
+      kestrel_base64_encode_ctx context;
+      kestrel_base64_encode_init(&context);
+      std::vector<uint8_t> out(kestrel_base64_encode_length(40) + 8);
+      auto first = static_cast<uint32_t>(cut);
+      uint32_t done = kestrel_base64_encode_update(&context, out.data(), first,
+                                                   bytes_of(data));
+      done += kestrel_base64_encode_update(
+          &context, out.data() + done, static_cast<uint32_t>(length) - first,
+          bytes_of(data) + cut);
+      done += kestrel_base64_encode_final(&context, out.data() + done);
+      EXPECT_EQ(std::string(out.begin(), out.begin() + done), expected)
+          << "cut at " << cut;
+    }
+  }
+}
+
 } // namespace

@@ -24,10 +24,13 @@ node *next_slot(node *list) {
   return slot;
 }
 
-// The rest of the expression whose first item is in `token`, into `top`.
-// False at the end of input before it.
-bool read_tree(sexp_parser *parser, sexp_compound_token *token, node *top) {
-  std::vector<node *> open;
+// The rest of the expression whose first item is in `token`, into
+// `tree`. False at the end of input before it.
+bool read_tree(sexp_parser *parser, sexp_compound_token *token,
+               key_sexp_tree *tree) {
+  node *top = &tree->top;
+  std::vector<node *> &open = tree->stack;
+  open.clear();
   node *at = top;
   for (;;) {
     switch (token->type) {
@@ -93,13 +96,34 @@ std::string printable(const std::string &name) {
   return sexp_key_read::failed;
 }
 
-// The elements of an algorithm's list by name, each at most once.
+// Whether `s` is `name`. Names are a few letters, compared in place.
+bool is_name(const std::string &s, const char *name) {
+  size_t i = 0;
+  for (; name[i] != '\0'; i++)
+    if (i == s.size() || s[i] != name[i])
+      return false;
+  return i == s.size();
+}
+
+bool same_name(const char *a, const char *b) {
+  for (; *a != '\0'; a++, b++)
+    if (*a != *b)
+      return false;
+  return *b == '\0';
+}
+
+// The most names an algorithm's list may hold.
+constexpr size_t max_elements = 8;
+
+// The elements of an algorithm's list by name, each at most once: the
+// name as the algorithm's table spells it, and its (NAME VALUE ...) list.
 struct elements {
-  std::vector<std::pair<std::string, const node *>> found;
+  std::pair<const char *, const node *> found[max_elements];
+  size_t count = 0;
   const node *get(const char *name) const {
-    for (const auto &e : found)
-      if (e.first == name)
-        return e.second;
+    for (size_t i = 0; i < count; i++)
+      if (same_name(found[i].first, name))
+        return found[i].second;
     return nullptr;
   }
 };
@@ -107,6 +131,7 @@ struct elements {
 // Reads (NAME VALUE ...) lists whose names are among `names` (a null
 // ends them). False, reported, for anything else.
 bool collect(const node &algorithm, const char *const *names, elements *out) {
+  uint32_t seen = 0; // a bit for each of `names`
   for (size_t i = 1; i < algorithm.count; i++) {
     const node &e = algorithm.items[i];
     if (!e.list || e.count == 0 || e.items[0].list) {
@@ -114,27 +139,30 @@ bool collect(const node &algorithm, const char *const *names, elements *out) {
       return false;
     }
     const std::string &name = e.items[0].bytes;
-    bool known = false;
-    for (const char *const *n = names; *n != nullptr; n++)
-      known = known || name == *n;
-    if (!known) {
+    size_t k = 0;
+    while (names[k] != nullptr && !is_name(name, names[k]))
+      k++;
+    if (names[k] == nullptr) {
       (void)not_a_key("unknown element `%s'", name);
       return false;
     }
-    if (out->get(name.c_str()) != nullptr) {
+    if ((seen >> k & 1) != 0) {
       (void)not_a_key("duplicated `%s'", name);
       return false;
     }
-    for (size_t k = 1; k < e.count; k++)
-      if (e.items[k].list || (name != "flags" && e.count != 2)) {
+    seen |= 1u << k;
+    bool flags = same_name(names[k], "flags");
+    for (size_t j = 1; j < e.count; j++)
+      if (e.items[j].list || (!flags && e.count != 2)) {
         (void)not_a_key("`%s' is not a string", name);
         return false;
       }
-    if (e.count < 2 && name != "flags") {
+    if (e.count < 2 && !flags) {
       (void)not_a_key("`%s' is not a string", name);
       return false;
     }
-    out->found.emplace_back(name, &e);
+    KESTREL_CHECK(out->count < max_elements);
+    out->found[out->count++] = {names[k], &e};
   }
   return true;
 }
@@ -178,17 +206,15 @@ sexp_key_read inconsistent(const char *algorithm) {
   return sexp_key_read::failed;
 }
 
-// Whether an optional element, when given, is the number computed.
-bool agrees(const elements &e, const char *name, const mpz_t computed) {
+// Whether an optional element, when given, is the number computed; set
+// into `scratch` to compare.
+bool agrees(const elements &e, const char *name, const mpz_t computed,
+            mpz_t scratch) {
   const std::string *bytes = value(e, name);
   if (bytes == nullptr)
     return true;
-  mpz_t given;
-  mpz_init(given);
-  set_number(given, *bytes);
-  bool same = mpz_cmp(given, computed) == 0;
-  mpz_clear(given);
-  return same;
+  set_number(scratch, *bytes);
+  return mpz_cmp(scratch, computed) == 0;
 }
 
 // RSA: n = p q, e d = 1 mod lcm(p - 1, q - 1), p the larger prime, and
@@ -218,16 +244,16 @@ sexp_key_read read_rsa(const elements &e, bool private_key, kestrel_key *key) {
   // products of half the size.
   if (ok) {
     mpz_sub_ui(r, k->p, 1);
-    mpz_mod(k->a, k->d, r);
+    mpz_tdiv_r(k->a, k->d, r);
     mpz_mul(t, pub->e, k->a);
-    mpz_mod(t, t, r);
+    mpz_tdiv_r(t, t, r);
     ok = mpz_cmp_ui(t, 1) == 0 || mpz_cmp_ui(r, 1) == 0;
     mpz_sub_ui(r, k->q, 1);
-    mpz_mod(k->b, k->d, r);
+    mpz_tdiv_r(k->b, k->d, r);
     mpz_mul(t, pub->e, k->b);
-    mpz_mod(t, t, r);
+    mpz_tdiv_r(t, t, r);
     ok = ok && (mpz_cmp_ui(t, 1) == 0 || mpz_cmp_ui(r, 1) == 0) &&
-         agrees(e, "a", k->a) && agrees(e, "b", k->b);
+         agrees(e, "a", k->a, t) && agrees(e, "b", k->b, t);
   }
   // The coefficient for p the larger prime: q^-1 mod p. The input's own c
   // or u is checked by a product, and is that coefficient when its order
@@ -241,7 +267,7 @@ sexp_key_read read_rsa(const elements &e, bool private_key, kestrel_key *key) {
     set_number(r, *value(e, given));
     bool of_q = *given == 'c'; // c = q^-1 mod p, u = p^-1 mod q
     mpz_mul(t, r, of_q ? k->q : k->p);
-    mpz_mod(t, t, of_q ? k->p : k->q);
+    mpz_tdiv_r(t, t, of_q ? k->p : k->q);
     ok = mpz_cmp_ui(t, 1) == 0 &&
          mpz_cmp(r, of_q ? k->p : k->q) < 0;
     if (ok && of_q != swap) {
@@ -283,8 +309,11 @@ sexp_key_read read_dsa(const elements &e, bool private_key, kestrel_key *key) {
   if (!ok || !mpz_odd_p(pub->p) || mpz_sgn(x) <= 0 || mpz_cmp(x, pub->q) >= 0)
     return inconsistent("DSA");
   mpz_powm_sec(pub->y, pub->g, x, pub->p);
-  return mpz_sgn(pub->y) > 0 && agrees(e, "y", pub->y) ? sexp_key_read::key
-                                                       : inconsistent("DSA");
+  mpz_t given;
+  mpz_init(given);
+  bool ok_y = mpz_sgn(pub->y) > 0 && agrees(e, "y", pub->y, given);
+  mpz_clear(given);
+  return ok_y ? sexp_key_read::key : inconsistent("DSA");
 }
 
 // The elliptic-curve and Edwards keys of the ecc forms.
@@ -386,13 +415,14 @@ sexp_key_read key_of(const node &top, kestrel_key *key,
   if (!top.list || top.count < 2 || top.items[0].list)
     return not_a_key(kind);
   const std::string &head = top.items[0].bytes;
-  if (head == "protected-private-key" || head == "shadowed-private-key") {
+  if (is_name(head, "protected-private-key") ||
+      is_name(head, "shadowed-private-key")) {
     werror("Protected or shadowed GnuPG keys cannot be converted; export the "
            "key in the clear first.\n");
     return sexp_key_read::failed;
   }
-  bool private_key = head == "private-key";
-  if (!private_key && head != "public-key")
+  bool private_key = is_name(head, "private-key");
+  if (!private_key && !is_name(head, "public-key"))
     return not_a_key(kind);
   const node &algorithm = top.items[1];
   if (!algorithm.list || algorithm.count == 0 || algorithm.items[0].list)
@@ -412,7 +442,7 @@ sexp_key_read key_of(const node &top, kestrel_key *key,
                           e.items[1].bytes.data());
   }
   for (const algorithm_entry &entry : algorithms) {
-    if (algorithm.items[0].bytes != entry.name)
+    if (!is_name(algorithm.items[0].bytes, entry.name))
       continue;
     elements e;
     if (!collect(algorithm, entry.names, &e))
@@ -427,15 +457,16 @@ sexp_key_read key_of(const node &top, kestrel_key *key,
 } // namespace
 
 sexp_key_read read_key_sexp(sexp_parser *parser, sexp_compound_token *token,
-                            key_sexp_node *tree, kestrel_key *key,
+                            key_sexp_tree *tree, kestrel_key *key,
                             kestrel_buffer *comment) {
   kestrel_buffer_reset(comment);
   sexp_parse(parser, token);
   if (!read_tree(parser, token, tree))
     return sexp_key_read::end;
-  sexp_key_read r = key_of(*tree, key, comment);
+  sexp_key_read r = key_of(tree->top, key, comment);
   // Numbers and seeds read are secrets: wipe what the tree holds.
-  std::vector<node *> pending = {tree};
+  std::vector<node *> &pending = tree->stack;
+  pending.assign(1, &tree->top);
   while (!pending.empty()) {
     node *n = pending.back();
     pending.pop_back();

@@ -27,10 +27,17 @@ struct key_sexp_node {
   size_t count = 0;
 };
 
+// The reader's records, kept from key to key: the tree of the expression
+// and a stack for its walks.
+struct key_sexp_tree {
+  key_sexp_node top;
+  std::vector<key_sexp_node *> stack;
+};
+
 // Reads the next expression into `tree` and makes the key of it. Malformed text
 // ends the process with the converter's message; an expression that is not a
 // key, or not a consistent one, is reported. `comment` gets the text of a
 // (comment ...) element beside the algorithm's list, or nothing.
 sexp_key_read read_key_sexp(sexp_parser *parser, sexp_compound_token *token,
-                            key_sexp_node *tree, kestrel_key *key,
+                            key_sexp_tree *tree, kestrel_key *key,
                             kestrel_buffer *comment);

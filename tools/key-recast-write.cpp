@@ -278,7 +278,7 @@ int write_keys(FILE *stream, const write_options *options) {
     sexp_compound_token token;
     kestrel_buffer out, scratch, comment;
     kestrel_key key;
-    key_sexp_node tree;
+    key_sexp_tree tree;
     run_records() {
       sexp_compound_token_init(&token);
       for (kestrel_buffer *b : {&out, &scratch, &comment})
@@ -299,17 +299,20 @@ int write_keys(FILE *stream, const write_options *options) {
   sexp_input_init(&r.input, stream);
   sexp_parse_init(&r.parser, &r.input, SEXP_SYNTAX_ADVANCED);
   sexp_get_char(&r.input);
+  // Whether standard output is a terminal, asked at the first private key.
+  int terminal = -1;
   for (;;) {
-    // A fresh record for each key.
-    kestrel_key_clear(&r.key);
-    kestrel_key_init(&r.key);
+    // A fresh record for each key, in the room of the last.
+    kestrel_key_reset(&r.key);
     sexp_key_read read =
         read_key_sexp(&r.parser, &r.token, &r.tree, &r.key, &r.comment);
     if (read == sexp_key_read::end)
       return 1;
     if (read == sexp_key_read::failed)
       return 0;
-    if (writes_private(&r.key, options->format) && isatty(STDOUT_FILENO)) {
+    if (writes_private(&r.key, options->format) && terminal == -1)
+      terminal = isatty(STDOUT_FILENO);
+    if (writes_private(&r.key, options->format) && terminal == 1) {
       werror("Refusing to write a private key to a terminal; use "
              "--output=FILE or a redirection.\n");
       return 0;
