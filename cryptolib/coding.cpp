@@ -1,8 +1,13 @@
 // Base64 and base16 coders: a character or a byte at a time, base64
-// encoding three bytes at a time through a table of digit pairs, and
+// encoding twelve bytes at a time with SSSE3 where the processor has it and
+// three or six at a time through a table of digit pairs, and
 // decoding a whole group at a time where four digits stand in a row.
 #include <bit>
 #include <cstring>
+
+#if defined(__x86_64__)
+#include <immintrin.h>
+#endif
 
 #include "cryptolib/check.h"
 #include "cryptolib/kestrel.h"
@@ -28,6 +33,67 @@ constexpr digit_pairs make_base64_pairs() {
 }
 
 constexpr digit_pairs base64_pairs = make_base64_pairs();
+
+#if defined(__x86_64__) && (defined(__GNUC__) || defined(__clang__))
+#define KESTREL_BASE64_SSSE3 1
+
+// One step: the four groups that `lanes` picks from the sixteen bytes at
+// `from` into sixteen digits at `to`. Each 32-bit lane takes one group s0
+// s1 s2 as the bytes s1 s0 s2 s1, whose two 16-bit halves hold the four
+// 6-bit values at known places; two multiplications move them to a byte
+// each, and a table of offsets by range makes them digits.
+[[gnu::target("ssse3")]] inline void
+encode_step_ssse3(const uint8_t *from, __m128i lanes, uint8_t *to) {
+  // Offsets from a value to its digit, indexed as below.
+  const __m128i offsets = _mm_setr_epi8(
+      'a' - 26, '0' - 52, '0' - 52, '0' - 52, '0' - 52, '0' - 52, '0' - 52,
+      '0' - 52, '0' - 52, '0' - 52, '0' - 52, '+' - 62, '/' - 63, 'A', 0, 0);
+  __m128i in = _mm_loadu_si128(reinterpret_cast<const __m128i *>(from));
+  in = _mm_shuffle_epi8(in, lanes);
+  // Low half s0 s1: the first value at bits 10-15, the second at 4-9;
+  // high half s1 s2: the third at 6-11, the fourth at 0-5.
+  __m128i first_third =
+      _mm_mulhi_epu16(_mm_and_si128(in, _mm_set1_epi32(0x0fc0fc00)),
+                      _mm_set1_epi32(0x04000040));
+  __m128i second_fourth =
+      _mm_mullo_epi16(_mm_and_si128(in, _mm_set1_epi32(0x003f03f0)),
+                      _mm_set1_epi32(0x01000010));
+  __m128i values = _mm_or_si128(first_third, second_fourth);
+  // 0-25 index 13, 26-51 index 0, 52-63 index 1-12.
+  __m128i index = _mm_subs_epu8(values, _mm_set1_epi8(51));
+  __m128i upper = _mm_cmpgt_epi8(_mm_set1_epi8(26), values);
+  index = _mm_or_si128(index, _mm_and_si128(upper, _mm_set1_epi8(13)));
+  __m128i digits = _mm_add_epi8(_mm_shuffle_epi8(offsets, index), values);
+  _mm_storeu_si128(reinterpret_cast<__m128i *>(to), digits);
+}
+
+// Twelve bytes a step into sixteen digits, with SSSE3's byte shuffle; the
+// last step of a source of at least sixteen bytes reads the sixteen that
+// end it, so that only the bytes of the source are read. Returns the bytes
+// taken, whole groups of twelve.
+[[gnu::target("ssse3")]] size_t encode_groups_ssse3(const uint8_t *source,
+                                                    size_t length,
+                                                    uint8_t *destination) {
+  const __m128i spread =
+      _mm_setr_epi8(1, 0, 2, 1, 4, 3, 5, 4, 7, 6, 8, 7, 10, 9, 11, 10);
+  size_t done = 0;
+  for (; length - done >= 16; done += 12, destination += 16)
+    encode_step_ssse3(source + done, spread, destination);
+  if (length >= 16 && length - done >= 12) {
+    // The twelve start `back` bytes into the sixteen that end the source.
+    auto back = static_cast<char>(16 - (length - done));
+    encode_step_ssse3(source + length - 16,
+                      _mm_add_epi8(spread, _mm_set1_epi8(back)), destination);
+    done += 12;
+  }
+  return done;
+}
+
+bool have_ssse3() {
+  static const bool have = __builtin_cpu_supports("ssse3");
+  return have;
+}
+#endif
 
 // What a character means to a decoder: a digit value, or one of these.
 constexpr uint8_t char_space = 0xfd;
@@ -169,6 +235,13 @@ uint32_t kestrel_base64_encode_update(kestrel_base64_encode_ctx *context,
     const uint8_t *s = source;
     const uint8_t *groups_end = source + length / 3 * 3;
     uint8_t *d = destination;
+#ifdef KESTREL_BASE64_SSSE3
+    if (length >= 16 && have_ssse3()) {
+      size_t taken = encode_groups_ssse3(source, length, destination);
+      s += taken;
+      d += taken / 3 * 4;
+    }
+#endif
     // Six bytes a step from one eight-byte read while eight remain (and so
     // two whole groups).
     for (const uint8_t *end = source + length; end - s >= 8; s += 6, d += 8) {

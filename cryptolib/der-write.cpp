@@ -2,7 +2,6 @@
 // closed by moving their content up when the length needs more bytes.
 #include "cryptolib/der-write.h"
 
-#include <bit>
 #include <cstring>
 
 #include "cryptolib/der.h"
@@ -39,11 +38,7 @@ bool kestrel_der_put_integer(kestrel_buffer *buffer, const mpz_t x) {
   if (mpz_sgn(x) < 0)
     return false;
   // Zero is one zero byte; a top bit set takes a zero byte in front.
-  size_t limbs = mpz_size(x);
-  size_t bits = limbs == 0 ? 0
-                           : (limbs - 1) * GMP_NUMB_BITS +
-                                 std::bit_width(mpz_getlimbn(x, limbs - 1));
-  size_t length = bits / 8 + 1;
+  size_t length = kestrel_mpz_bits(x) / 8 + 1;
   if (length > UINT32_MAX - 16)
     return false;
   auto n = static_cast<uint32_t>(length);

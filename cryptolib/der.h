@@ -4,6 +4,7 @@
 
 #include <gmp.h>
 
+#include <bit>
 #include <cstddef>
 #include <cstdint>
 
@@ -79,3 +80,10 @@ bool kestrel_mpz_set_positive(mpz_t x, const kestrel_cursor *bytes,
 void kestrel_mpz_set_bytes(mpz_t x, size_t length, const uint8_t *bytes);
 // Writes the low `length` bytes of x >= 0, big-endian, zeros in front.
 void kestrel_mpz_get_bytes(const mpz_t x, size_t length, uint8_t *bytes);
+// The bits of |x|, none for zero: mpz_sizeinbase(x, 2) without its call.
+inline size_t kestrel_mpz_bits(const mpz_t x) {
+  size_t limbs = mpz_size(x);
+  return limbs == 0 ? 0
+                    : (limbs - 1) * GMP_NUMB_BITS +
+                          std::bit_width(mpz_getlimbn(x, limbs - 1));
+}

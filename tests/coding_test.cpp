@@ -233,12 +233,12 @@ TEST(CodingTest, Base64GroupsAgreeWithOneCharacterAtATime) {
   }
 }
 
-// Whole groups are coded three and six bytes at a time: over random bytes of
-// every length up to 40 and every way of cutting them into two updates, the
-// digits are those of one byte at a time.
+// Whole groups are coded three, six and twelve bytes at a time: over random
+// bytes of every length up to 64 and every way of cutting them into two
+// updates, the digits are those of one byte at a time.
 TEST(CodingTest, Base64EncodingInBlocksAgreesWithOneByteAtATime) {
   std::mt19937 random(11);
-  for (size_t length = 0; length <= 40; length++) {
+  for (size_t length = 0; length <= 64; length++) {
     std::string data;
     for (size_t i = 0; i < length; i++)
       data += static_cast<char>(random());
@@ -248,7 +248,7 @@ TEST(CodingTest, Base64EncodingInBlocksAgreesWithOneByteAtATime) {
     for (size_t cut = 0; cut <= length; cut++) {
       kestrel_base64_encode_ctx context;
       kestrel_base64_encode_init(&context);
-      std::vector<uint8_t> out(kestrel_base64_encode_length(40) + 8);
+      std::vector<uint8_t> out(kestrel_base64_encode_length(64) + 8);
       auto first = static_cast<uint32_t>(cut);
       uint32_t done = kestrel_base64_encode_update(&context, out.data(), first,
                                                    bytes_of(data));

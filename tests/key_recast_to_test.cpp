@@ -329,6 +329,31 @@ std::vector<cli_row> make_rows() {
        "",
        "Inconsistent RSA key.\n",
        1},
+      {"wrong_d_right_crt_values",
+       {trad},
+       rsa("4d", "(d #0e#) (p #0b#) (q #07#) (a #03#) (b #01#) (c #08#)"),
+       "",
+       "Inconsistent RSA key.\n",
+       1},
+      // gcd(p - 1, q - 1) = 6: e d - 1 = 24 is a multiple of lcm(12, 6)
+      // that no multiple of phi / 2 shows, so the values are checked mod
+      // p - 1 and q - 1.
+      {"crt_values_of_primes_sharing_three",
+       {trad, "--der"},
+       "(private-key (rsa-pkcs1 (n #5b#) (e #05#) (d #05#) (p #0d#) (q #07#) "
+       "(a #05#) (b #05#) (c #02#)))",
+       der(0x30, der(0x02, "\x00"s) + der(0x02, "\x5b") + der(0x02, "\x05") +
+                     der(0x02, "\x05") + der(0x02, "\x0d") + der(0x02, "\x07") +
+                     der(0x02, "\x05") + der(0x02, "\x05") + der(0x02, "\x02")),
+       "",
+       0},
+      {"wrong_d_of_primes_sharing_three",
+       {trad},
+       "(private-key (rsa-pkcs1 (n #5b#) (e #05#) (d #06#) (p #0d#) (q #07#) "
+       "(a #05#) (b #05#) (c #02#)))",
+       "",
+       "Inconsistent RSA key.\n",
+       1},
       {"wrong_libgcrypt_u",
        {trad},
        "(private-key (rsa (n #4d#) (e #07#) (d #0d#) (p #07#) (q #0b#) "

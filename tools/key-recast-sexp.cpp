@@ -118,12 +118,16 @@ constexpr size_t max_elements = 8;
 // The elements of an algorithm's list by name, each at most once: the
 // name as the algorithm's table spells it, and its (NAME VALUE ...) list.
 struct elements {
-  std::pair<const char *, const node *> found[max_elements];
+  struct element {
+    const char *name;
+    const node *list;
+  };
+  element found[max_elements]; // the first `count`
   size_t count = 0;
   const node *get(const char *name) const {
     for (size_t i = 0; i < count; i++)
-      if (same_name(found[i].first, name))
-        return found[i].second;
+      if (same_name(found[i].name, name))
+        return found[i].list;
     return nullptr;
   }
 };
@@ -178,7 +182,7 @@ void set_number(mpz_t x, const std::string &bytes) {
                         reinterpret_cast<const uint8_t *>(bytes.data()));
 }
 
-bool within(const mpz_t x) { return mpz_sizeinbase(x, 2) <= key_bits_limit; }
+bool within(const mpz_t x) { return kestrel_mpz_bits(x) <= key_bits_limit; }
 
 // Sets every number that `names` lists from the elements; false, reported,
 // when one is missing or beyond the bound.
@@ -217,6 +221,58 @@ bool agrees(const elements &e, const char *name, const mpz_t computed,
   return mpz_cmp(scratch, computed) == 0;
 }
 
+// Whether e d = 1 mod lcm(p - 1, q - 1) shows by one division with a
+// quotient of a limb or two. With n = p q and p, q odd, phi = n - p - q + 1
+// and phi / 2 are multiples of the lcm, so a remainder of e d - 1 mod phi
+// of 0 or phi / 2 makes e d - 1 one. Other remainders may be multiples too
+// (when gcd(p - 1, q - 1) > 2): those show mod p - 1 and q - 1 alone.
+bool exponent_shows_mod_phi(const kestrel_rsa_public_key *pub,
+                            const kestrel_rsa_private_key *k, mpz_t r,
+                            mpz_t t) {
+  if (!mpz_odd_p(k->p) || !mpz_odd_p(k->q))
+    return false;
+  mpz_sub(t, pub->n, k->p);
+  mpz_sub(t, t, k->q);
+  mpz_add_ui(t, t, 1);
+  mpz_mul(r, pub->e, k->d);
+  mpz_sub_ui(r, r, 1);
+  mpz_tdiv_r(r, r, t);
+  if (mpz_sgn(r) == 0)
+    return true;
+  mpz_mul_2exp(r, r, 1);
+  return mpz_cmp(r, t) == 0;
+}
+
+// The CRT exponent x = d mod (prime - 1), into `x`: the element `name`
+// where given, else computed by a division; and e x = 1 mod (prime - 1), a
+// product of half the size. A given x is d's when e d = 1 mod (prime - 1)
+// is known (`exponent_known`), for e is then invertible; else the
+// congruence is checked. The congruences hold mod prime - 1 when they hold
+// mod its power of two, by the low bits, and mod its odd part, by a
+// division that shifts nothing. `r` and `t` are room for the modulus and
+// the product.
+bool crt_exponent(const elements &e, const char *name, bool exponent_known,
+                  const mpz_t d, const mpz_t public_exponent, const mpz_t prime,
+                  mpz_t x, mpz_t r, mpz_t t) {
+  mpz_sub_ui(r, prime, 1);
+  const std::string *given = value(e, name);
+  if (given == nullptr) {
+    mpz_tdiv_r(x, d, r);
+  } else {
+    set_number(x, *given);
+    if (mpz_cmp(x, r) >= 0)
+      return false;
+  }
+  mp_bitcnt_t twos = mpz_scan1(r, 0);
+  mpz_tdiv_q_2exp(r, r, twos);
+  if (given != nullptr && !exponent_known &&
+      (mpz_congruent_2exp_p(d, x, twos) == 0 || mpz_congruent_p(d, x, r) == 0))
+    return false;
+  mpz_mul(t, public_exponent, x);
+  mpz_sub_ui(t, t, 1);
+  return mpz_divisible_2exp_p(t, twos) != 0 && mpz_divisible_p(t, r) != 0;
+}
+
 // RSA: n = p q, e d = 1 mod lcm(p - 1, q - 1), p the larger prime, and
 // the CRT values for that order computed, and checked where given for the
 // input's order (ours: a, b, c = q^-1 mod p; libgcrypt's: u = p^-1 mod q),
@@ -232,29 +288,19 @@ sexp_key_read read_rsa(const elements &e, bool private_key, kestrel_key *key) {
   if (!get_numbers(e, {"d", "p", "q"}, {k->d, k->p, k->q}))
     return sexp_key_read::failed;
   mpz_t t, r;
-  mpz_inits(t, r, nullptr);
+  mpz_init2(t, 2 * GMP_NUMB_BITS * mpz_size(pub->n) + GMP_NUMB_BITS);
+  mpz_init2(r, GMP_NUMB_BITS * mpz_size(pub->n) + GMP_NUMB_BITS);
   bool ok = mpz_cmp_ui(k->p, 1) > 0 && mpz_cmp_ui(k->q, 1) > 0 &&
             mpz_sgn(pub->e) > 0 && mpz_sgn(k->d) > 0;
   if (ok) {
     mpz_mul(t, k->p, k->q);
     ok = mpz_cmp(t, pub->n) == 0;
   }
-  // e d = 1 mod lcm(p - 1, q - 1) when it holds mod p - 1 and mod q - 1;
-  // there d is a = d mod (p - 1) and b = d mod (q - 1), and e a, e b are
-  // products of half the size.
-  if (ok) {
-    mpz_sub_ui(r, k->p, 1);
-    mpz_tdiv_r(k->a, k->d, r);
-    mpz_mul(t, pub->e, k->a);
-    mpz_tdiv_r(t, t, r);
-    ok = mpz_cmp_ui(t, 1) == 0 || mpz_cmp_ui(r, 1) == 0;
-    mpz_sub_ui(r, k->q, 1);
-    mpz_tdiv_r(k->b, k->d, r);
-    mpz_mul(t, pub->e, k->b);
-    mpz_tdiv_r(t, t, r);
-    ok = ok && (mpz_cmp_ui(t, 1) == 0 || mpz_cmp_ui(r, 1) == 0) &&
-         agrees(e, "a", k->a, t) && agrees(e, "b", k->b, t);
-  }
+  // e d = 1 mod lcm(p - 1, q - 1) when it holds mod p - 1 and mod q - 1,
+  // where d is a and b.
+  bool known = ok && exponent_shows_mod_phi(pub, k, r, t);
+  ok = ok && crt_exponent(e, "a", known, k->d, pub->e, k->p, k->a, r, t) &&
+       crt_exponent(e, "b", known, k->d, pub->e, k->q, k->b, r, t);
   // The coefficient for p the larger prime: q^-1 mod p. The input's own c
   // or u is checked by a product, and is that coefficient when its order
   // is p > q (c) or p < q (u).
@@ -266,10 +312,10 @@ sexp_key_read read_rsa(const elements &e, bool private_key, kestrel_key *key) {
   if (ok && given != nullptr) {
     set_number(r, *value(e, given));
     bool of_q = *given == 'c'; // c = q^-1 mod p, u = p^-1 mod q
+    const __mpz_struct *modulus = of_q ? k->p : k->q;
     mpz_mul(t, r, of_q ? k->q : k->p);
-    mpz_tdiv_r(t, t, of_q ? k->p : k->q);
-    ok = mpz_cmp_ui(t, 1) == 0 &&
-         mpz_cmp(r, of_q ? k->p : k->q) < 0;
+    mpz_sub_ui(t, t, 1);
+    ok = mpz_cmp(r, modulus) < 0 && mpz_divisible_p(t, modulus) != 0;
     if (ok && of_q != swap) {
       mpz_set(k->c, r);
       computed = true;

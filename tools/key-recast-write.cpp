@@ -36,25 +36,11 @@ bool append_base64_lines(kestrel_buffer *out, uint32_t length,
     return false;
   kestrel_base64_encode_ctx context;
   kestrel_base64_encode_init(&context);
-  if (width % 4 == 0 && width != 0) {
-    // Whole groups of three bytes a line: each line coded in its place.
-    uint32_t per_line = width / 4 * 3;
-    for (uint32_t at = 0; at < length; at += per_line) {
-      uint32_t take = length - at < per_line ? length - at : per_line;
-      uint8_t *line = out->contents + out->size;
-      uint32_t n =
-          kestrel_base64_encode_update(&context, line, take, bytes + at);
-      if (take < per_line)
-        n += kestrel_base64_encode_final(&context, line + n);
-      line[n] = '\n';
-      out->size += n + 1;
-    }
-    return true;
-  }
   uint8_t *start = out->contents + out->size;
   uint32_t n = kestrel_base64_encode_update(&context, start, length, bytes);
   n += kestrel_base64_encode_final(&context, start + n);
-  // Lines from the end, so the text moves up once.
+  // The text coded in one piece, the coder's fastest; then its lines from
+  // the end, so that it moves up once.
   uint32_t lines = width == 0 ? 1 : (n + width - 1) / width;
   if (n == 0)
     lines = 0;
