@@ -2,6 +2,7 @@
 
 #include <cstdio>
 #include <deque>
+#include <random>
 #include <string>
 
 #include "cryptolib/osprey.h"
@@ -199,6 +200,34 @@ TEST(DerTest, Numbers) {
   EXPECT_EQ(mpz_get_ui(x), 256u);
   EXPECT_FALSE(kestrel_asn1_der_get_bignum(&i, x, 8));
   mpz_clear(x);
+}
+
+// Numbers to and from bytes a limb at a time, against GMP's own import and
+// export, over every length up to five limbs and a byte, with leading
+// zeros, and into fewer bytes than the number (its low ones) and more
+// (zeros in front).
+TEST(DerTest, NumbersToAndFromBytes) {
+  std::mt19937 random(5);
+  for (size_t length = 0; length <= 41; length++) {
+    std::string bytes;
+    for (size_t i = 0; i < length; i++)
+      bytes += static_cast<char>(i < 2 ? 0 : random());
+    SCOPED_TRACE(length);
+    mpz_t got, expected;
+    mpz_inits(got, expected, nullptr);
+    kestrel_mpz_set_bytes(got, length, bytes_of(bytes));
+    mpz_import(expected, length, 1, 1, 1, 0, bytes.data());
+    EXPECT_EQ(mpz_cmp(got, expected), 0);
+    for (size_t out = 0; out <= length + 9; out++) {
+      std::string written(out, '?');
+      kestrel_mpz_get_bytes(got, out,
+                            reinterpret_cast<uint8_t *>(written.data()));
+      std::string wanted = std::string(out > length ? out - length : 0, '\0') +
+                           bytes.substr(out < length ? length - out : 0);
+      EXPECT_EQ(written, wanted) << out << " bytes";
+    }
+    mpz_clears(got, expected, nullptr);
+  }
 }
 
 // Every take of the byte cursor advances it on success only, for DER and
