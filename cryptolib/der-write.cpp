@@ -53,11 +53,16 @@ bool kestrel_der_put_integer(kestrel_buffer *buffer, const mpz_t x) {
 }
 
 bool kestrel_der_put_small(kestrel_buffer *buffer, unsigned value) {
-  mpz_t x;
-  mpz_init_set_ui(x, value);
-  bool ok = kestrel_der_put_integer(buffer, x);
-  mpz_clear(x);
-  return ok;
+  // From the end: the bytes of the value, then a zero under a top bit.
+  uint8_t bytes[sizeof value + 1];
+  uint32_t start = sizeof bytes;
+  do {
+    bytes[--start] = static_cast<uint8_t>(value);
+    value >>= 8;
+  } while (value != 0);
+  if ((bytes[start] & 0x80) != 0)
+    bytes[--start] = 0;
+  return kestrel_der_put(buffer, 0x02, sizeof bytes - start, bytes + start);
 }
 
 // An open element keeps room for a length of three header bytes, the form

@@ -299,7 +299,9 @@ TEST(DerWriteTest, ShortestFormsAndMinimalIntegers) {
                  {128, "\x00\x80"s},
                  {255, "\x00\xff"s},
                  {256, "\x01\x00"s},
-                 {65535, "\x00\xff\xff"s}};
+                 {65535, "\x00\xff\xff"s},
+                 {0x7fffffff, "\x7f\xff\xff\xff"},
+                 {0xffffffff, "\x00\xff\xff\xff\xff"s}};
   for (const auto &n : numbers) {
     SCOPED_TRACE(n.value);
     kestrel_buffer b;
@@ -307,7 +309,8 @@ TEST(DerWriteTest, ShortestFormsAndMinimalIntegers) {
     mpz_t x;
     mpz_init_set_ui(x, n.value);
     ASSERT_TRUE(kestrel_der_put_integer(&b, x));
-    EXPECT_EQ(bytes_in(&b), der(0x02, n.content));
+    ASSERT_TRUE(kestrel_der_put_small(&b, static_cast<unsigned>(n.value)));
+    EXPECT_EQ(bytes_in(&b), der(0x02, n.content) + der(0x02, n.content));
     mpz_clear(x);
     kestrel_buffer_clear(&b);
   }

@@ -4,7 +4,10 @@
 // wrote for it; each fault has its message.
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
+#include <signal.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <string>
 #include <vector>
@@ -264,6 +267,47 @@ TEST(KeyRecastToTest, OutputFileIsAllOrNothing) {
   EXPECT_EQ(files(), "keys.pem\n");
   EXPECT_EQ(recast({"--output=" + file}, key).err,
             "The --output option needs --to.\n");
+}
+
+// --output also leaves the file as it was when the run is ended by a
+// signal: by a write past the file size limit (SIGXFSZ, as a disk that
+// fills), and by SIGTERM while it waits for more input on a FIFO, after
+// a key was written.
+TEST(KeyRecastToTest, OutputFileIsUntouchedByAFatalSignal) {
+  temp_dir dir;
+  const std::string file = dir.path + "/keys.pem";
+  const std::string key = recast({K + "rsa-private.pem"}).out;
+  auto files = [&] { return run_program("/bin/ls", {"-A", dir.path}).out; };
+  write_file(file, "old\n");
+  program_setup limited;
+  limited.input = key;
+  program_result r = run_program(
+      "/bin/sh",
+      {"-c", "ulimit -f 1 && exec \"$0\" --to=pkcs8 --output=\"$1\"",
+       KEY_RECAST, file},
+      limited);
+  EXPECT_EQ(r.status, 128 + SIGXFSZ) << r.err;
+  EXPECT_EQ(read_file(file), "old\n");
+  EXPECT_EQ(files(), "keys.pem\n");
+
+  const std::string fifo = dir.path + "/in";
+  ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+  // Held open for writing, so that the reader never sees its end.
+  int writer = open(fifo.c_str(), O_RDWR);
+  ASSERT_GE(writer, 0);
+  ASSERT_EQ(write(writer, key.data(), key.size()),
+            static_cast<ssize_t>(key.size()));
+  program_setup waiting;
+  waiting.input_path = fifo.c_str();
+  waiting.wall_seconds = 60;
+  r = run_program(
+      "/usr/bin/timeout",
+      {"-s", "TERM", "2", KEY_RECAST, "--to=pkcs8", "--output=" + file},
+      waiting);
+  close(writer);
+  EXPECT_EQ(r.status, 124) << r.err; // timeout's: the command timed out
+  EXPECT_EQ(read_file(file), "old\n");
+  EXPECT_EQ(files(), "in\nkeys.pem\n");
 }
 
 // A private key is not written to a terminal; its public half is.
