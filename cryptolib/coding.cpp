@@ -95,6 +95,8 @@ bool have_ssse3() {
 }
 #endif
 
+bool use_vectors = true;
+
 // What a character means to a decoder: a digit value, or one of these.
 constexpr uint8_t char_space = 0xfd;
 constexpr uint8_t char_pad = 0xfe;
@@ -218,6 +220,8 @@ int base16_decode_final(void *context) {
 
 } // namespace
 
+void kestrel_base64_use_vectors(bool use) { use_vectors = use; }
+
 void kestrel_base64_encode_init(kestrel_base64_encode_ctx *context) {
   context->bits = 0;
   context->count = 0;
@@ -236,7 +240,7 @@ uint32_t kestrel_base64_encode_update(kestrel_base64_encode_ctx *context,
     const uint8_t *groups_end = source + length / 3 * 3;
     uint8_t *d = destination;
 #ifdef KESTREL_BASE64_SSSE3
-    if (length >= 16 && have_ssse3()) {
+    if (length >= 16 && use_vectors && have_ssse3()) {
       size_t taken = encode_groups_ssse3(source, length, destination);
       s += taken;
       d += taken / 3 * 4;

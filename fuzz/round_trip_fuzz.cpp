@@ -5,7 +5,8 @@
 // first byte chooses the width and the hash; the rest is the input. The
 // input's first conversion and its hash run with the streams that the
 // last byte chooses, and the rest fully buffered, so every buffering mode
-// must give the bytes of the fully buffered one.
+// must give the bytes of the fully buffered one, and base64 coded without
+// the processor's vector instructions those coded with them.
 #include <cstddef>
 #include <cstdint>
 #include <string>
@@ -62,6 +63,11 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
   for (const char *syntax : {"advanced", "hex", "transport"}) {
     fuzz_run there = run_tree_recast({"-s", syntax, "-w", width}, canonical);
     KESTREL_CHECK(!there.failed);
+    // The base64 coder's plain loops give the digits of its vector ones.
+    kestrel_base64_use_vectors(false);
+    fuzz_run plain = run_tree_recast({"-s", syntax, "-w", width}, canonical);
+    kestrel_base64_use_vectors(true);
+    KESTREL_CHECK(!plain.failed && plain.out == there.out);
     fuzz_run back = run_tree_recast({"-s", "canonical"}, there.out);
     KESTREL_CHECK(!back.failed && back.out == canonical);
   }

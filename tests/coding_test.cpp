@@ -233,33 +233,40 @@ TEST(CodingTest, Base64GroupsAgreeWithOneCharacterAtATime) {
   }
 }
 
-// Whole groups are coded three, six and twelve bytes at a time: over random
-// bytes of every length up to 64 and every way of cutting them into two
-// updates, the digits are those of one byte at a time.
+// Whole groups are coded three, six and twelve bytes at a time, the last
+// with the processor's vector instructions where it has them: with them
+// and without, over random bytes of every length up to 64 and every way of
+// cutting them into two updates, the digits are those of one byte at a
+// time.
 TEST(CodingTest, Base64EncodingInBlocksAgreesWithOneByteAtATime) {
-  std::mt19937 random(11);
-  for (size_t length = 0; length <= 64; length++) {
-    std::string data;
-    for (size_t i = 0; i < length; i++)
-      data += static_cast<char>(random());
-    SCOPED_TRACE(length);
-    std::string expected = encode_bytewise(kestrel_base64, data);
-    EXPECT_EQ(encode_whole(kestrel_base64, data), expected);
-    for (size_t cut = 0; cut <= length; cut++) {
-      kestrel_base64_encode_ctx context;
-      kestrel_base64_encode_init(&context);
-      std::vector<uint8_t> out(kestrel_base64_encode_length(64) + 8);
-      auto first = static_cast<uint32_t>(cut);
-      uint32_t done = kestrel_base64_encode_update(&context, out.data(), first,
-                                                   bytes_of(data));
-      done += kestrel_base64_encode_update(
-          &context, out.data() + done, static_cast<uint32_t>(length) - first,
-          bytes_of(data) + cut);
-      done += kestrel_base64_encode_final(&context, out.data() + done);
-      EXPECT_EQ(std::string(out.begin(), out.begin() + done), expected)
-          << "cut at " << cut;
+  for (bool vectors : {true, false}) {
+    SCOPED_TRACE(vectors ? "vectors" : "plain loops");
+    kestrel_base64_use_vectors(vectors);
+    std::mt19937 random(11);
+    for (size_t length = 0; length <= 64; length++) {
+      std::string data;
+      for (size_t i = 0; i < length; i++)
+        data += static_cast<char>(random());
+      SCOPED_TRACE(length);
+      std::string expected = encode_bytewise(kestrel_base64, data);
+      EXPECT_EQ(encode_whole(kestrel_base64, data), expected);
+      for (size_t cut = 0; cut <= length; cut++) {
+        kestrel_base64_encode_ctx context;
+        kestrel_base64_encode_init(&context);
+        std::vector<uint8_t> out(kestrel_base64_encode_length(64) + 8);
+        auto first = static_cast<uint32_t>(cut);
+        uint32_t done = kestrel_base64_encode_update(&context, out.data(),
+                                                     first, bytes_of(data));
+        done += kestrel_base64_encode_update(
+            &context, out.data() + done, static_cast<uint32_t>(length) - first,
+            bytes_of(data) + cut);
+        done += kestrel_base64_encode_final(&context, out.data() + done);
+        EXPECT_EQ(std::string(out.begin(), out.begin() + done), expected)
+            << "cut at " << cut;
+      }
     }
   }
+  kestrel_base64_use_vectors(true);
 }
 
 } // namespace
