@@ -11,6 +11,7 @@
 
 #include <cstdio>
 #include <cstring>
+#include <initializer_list>
 
 #include "cryptolib/osprey.h"
 
@@ -44,13 +45,33 @@ bool get_small(const kestrel_cursor *bytes, uint64_t *value) {
     n--;
     d++;
   }
-  if (n > 8 || (n == 8 && (d[0] & 0x80)))
-    return false;
+  if (n > 8) {
+    *value = UINT64_MAX; // beyond every limit
+    return true;
+  }
   uint64_t v = 0;
   for (uint32_t k = 0; k < n; k++)
     v = v << 8 | d[k];
   *value = v;
   return true;
+}
+
+// Whether the product of `factors` is at most `limit`, without overflow.
+bool product_within(std::initializer_list<uint64_t> factors, uint64_t limit) {
+  unsigned __int128 product = 1;
+  for (uint64_t f : factors) {
+    product *= f;
+    if (product > limit)
+      return false;
+  }
+  return true;
+}
+
+// The hash outputs that make `size` bytes of derived key.
+uint64_t outputs(uint32_t size, int hash_size) {
+  return hash_size <= 0 ? UINT64_MAX
+                        : (size + static_cast<uint32_t>(hash_size) - 1) /
+                              static_cast<uint32_t>(hash_size);
 }
 
 // An element that must be primitive, of any type.
@@ -192,6 +213,7 @@ kestrel_decrypt_result read_kdf_parameters(kestrel_cursor content,
   if (!kestrel_cursor_take_der(&content, KESTREL_ASN1_OCTETSTRING, &e->salt))
     return KESTREL_DECRYPT_INVALID;
   uint64_t numbers[4] = {0, 0, 0, 0};
+  // A positive INTEGER too large for 64 bits reads as UINT64_MAX.
   unsigned count = 0;
   uint32_t type;
   kestrel_cursor element;
@@ -217,20 +239,42 @@ kestrel_decrypt_result read_kdf_parameters(kestrel_cursor content,
   return KESTREL_DECRYPT_OK;
 }
 
-// Whether the derivation the record holds is within the limits. Its
-// INVALID comes first: scrypt's N must be a power of 2 above 1.
+// Whether the derivation the record holds is within the limits, its
+// cipher known. INVALID comes first, for what libcrypto's scrypt refuses:
+// N a power of 2 above 1 and below 2^(16 r), and p r below 2^30; a number
+// too large to read is too costly.
 kestrel_decrypt_result check_costs(const kestrel_encryption *e,
                                    const kestrel_derivation_limits *limits) {
-  uint64_t n = e->iterations, block = e->block_size, parallel = e->parallelism;
-  if (e->derivation != KESTREL_DERIVE_SCRYPT)
-    return n > limits->pbkdf2_iterations ? KESTREL_DECRYPT_TOO_COSTLY
-                                         : KESTREL_DECRYPT_OK;
-  // The memory is 128 r N bytes, and 128 r p more.
-  if (n < 2 || (n & (n - 1)) != 0)
+  uint64_t n = e->iterations, r = e->block_size, p = e->parallelism;
+  uint32_t key_size = key_size_of(e->cipher);
+  switch (e->derivation) {
+  case KESTREL_DERIVE_PBKDF2:
+    return product_within(
+               {n, outputs(key_size,
+                           EVP_MD_get_size(EVP_get_digestbyname(e->digest)))},
+               limits->iteration_work)
+               ? KESTREL_DECRYPT_OK
+               : KESTREL_DECRYPT_TOO_COSTLY;
+  case KESTREL_DERIVE_PKCS12_SHA1: {
+    int sha1 = EVP_MD_get_size(EVP_sha1());
+    uint64_t both =
+        outputs(key_size, sha1) + outputs(iv_size_of(e->cipher), sha1);
+    return product_within({n, both}, limits->iteration_work)
+               ? KESTREL_DECRYPT_OK
+               : KESTREL_DECRYPT_TOO_COSTLY;
+  }
+  case KESTREL_DERIVE_SCRYPT:
+    break;
+  default:
+    return KESTREL_DECRYPT_OK;
+  }
+  if (n == UINT64_MAX || r == UINT64_MAX || p == UINT64_MAX)
+    return KESTREL_DECRYPT_TOO_COSTLY;
+  if (n < 2 || (n & (n - 1)) != 0 || (r < 4 && n >> (16 * r) != 0) ||
+      !product_within({r, p}, (uint64_t{1} << 30) - 1))
     return KESTREL_DECRYPT_INVALID;
-  if (n > limits->scrypt_n || block > limits->scrypt_rp ||
-      parallel > limits->scrypt_rp || block * parallel > limits->scrypt_rp ||
-      128 * block * n > limits->scrypt_memory)
+  if (!product_within({n, r, p}, limits->scrypt_work) ||
+      !product_within({128, r, n + p}, limits->scrypt_memory))
     return KESTREL_DECRYPT_TOO_COSTLY;
   return KESTREL_DECRYPT_OK;
 }
@@ -300,14 +344,12 @@ kestrel_decrypt_result read_pkcs12_3des(kestrel_cursor params,
       !kestrel_cursor_is_empty(&params))
     return KESTREL_DECRYPT_INVALID;
   e->derivation = KESTREL_DERIVE_PKCS12_SHA1;
-  kestrel_decrypt_result costs = check_costs(e, s->limits);
-  if (costs != KESTREL_DECRYPT_OK)
-    return costs;
   e->cipher = EVP_CIPHER_fetch(nullptr, "DES-EDE3-CBC", nullptr);
   if (e->cipher == nullptr)
     return KESTREL_DECRYPT_UNSUPPORTED;
-  return block_multiple(e->cipher, e->length) ? KESTREL_DECRYPT_OK
-                                              : KESTREL_DECRYPT_INVALID;
+  if (!block_multiple(e->cipher, e->length))
+    return KESTREL_DECRYPT_INVALID;
+  return check_costs(e, s->limits);
 }
 
 // The encryption schemes by their identifiers; each reader is handed the

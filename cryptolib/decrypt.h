@@ -12,12 +12,14 @@
 
 struct evp_cipher_st; // libcrypto's EVP_CIPHER
 
-// Limits on what a key derivation may cost, checked before it starts.
+// Limits on what one key derivation may cost, checked before it starts:
+// its work, and scrypt's memory.
 struct kestrel_derivation_limits {
-  uint64_t pbkdf2_iterations; // also PKCS#12's
-  uint64_t scrypt_n;
-  uint64_t scrypt_rp;     // r, p and r x p
-  uint64_t scrypt_memory; // 128 r N bytes
+  // PBKDF2's and PKCS#12's iterations times the hash outputs they derive
+  // (PKCS#12's key and IV both): each output costs the iterations.
+  uint64_t iteration_work;
+  uint64_t scrypt_work;   // N r p
+  uint64_t scrypt_memory; // 128 r (N + p) bytes
 };
 
 enum kestrel_decrypt_result : uint32_t {

@@ -3,6 +3,9 @@
 // passphrase at the terminal the tests were started from.
 #include <gtest/gtest.h>
 
+#include <openssl/evp.h>
+#include <openssl/pkcs12.h>
+
 #include <string>
 #include <vector>
 
@@ -317,6 +320,29 @@ std::vector<cli_row> make_rows() {
        "",
        too_costly,
        1},
+      // y is computed from a p of at most 10,000 bits, OpenSSL's limit.
+      {"info_dsa_p_at_the_power_limit",
+       {info},
+       pkcs8(v0,
+             oid_dsa +
+                 der(0x30,
+                     der(0x02, "\x00\x80"s + std::string(1248, '\0') + "\x01") +
+                         integer(11) + integer(4)),
+             integer(3)),
+       "(11:private-key(3:dsa(1:p1251:\x00\x80"s + std::string(1248, '\0') +
+           "\x01)(1:q1:\x0b)(1:g1:\x04)(1:y1:@)(1:x1:\x03)))",
+       "",
+       0},
+      {"info_dsa_p_past_the_power_limit",
+       {info},
+       pkcs8(v0,
+             oid_dsa + der(0x30, der(0x02, "\x01" + std::string(1250, '\0') +
+                                               "\x01") +
+                                     integer(11) + integer(4)),
+             integer(3)),
+       "",
+       too_costly,
+       1},
       {"pkcs8_other_algorithms",
        {x},
        armour("PRIVATE KEY",
@@ -382,6 +408,34 @@ std::vector<cli_row> make_rows() {
        encrypted(pbes2(scrypt("\x10\x00\x00"s, 8, 1), oid_aes256_cbc + iv16)),
        "",
        too_costly,
+       1},
+      // Two outputs of HMAC-SHA1 make AES-256's key: half the iterations.
+      {"encrypted_iterations_times_two_outputs",
+       {x, passphrase},
+       encrypted(pbes2(pbkdf2("\x4c\x4b\x41"s), oid_aes256_cbc + iv16)),
+       "",
+       too_costly,
+       1},
+      {"encrypted_iterations_beyond_64_bits",
+       {x, passphrase},
+       encrypted(pbes2(pbkdf2("\x01\x00\x00\x00\x00\x00\x00\x00\x00"s),
+                       oid_aes256_cbc + iv16)),
+       "",
+       too_costly,
+       1},
+      // N r p = 2^20, but 128 r N is 128 MiB.
+      {"encrypted_scrypt_memory_past_the_cap",
+       {x, passphrase},
+       encrypted(pbes2(scrypt("\x02\x00\x00"s, 8, 1), oid_aes256_cbc + iv16)),
+       "",
+       too_costly,
+       1},
+      // scrypt takes no N of 2^(16 r) or more: refused before the prompt.
+      {"encrypted_scrypt_n_too_large_for_r",
+       {x},
+       encrypted(pbes2(scrypt("\x01\x00\x00"s, 1, 1), oid_aes256_cbc + iv16)),
+       "",
+       invalid_encrypted,
        1},
       {"encrypted_scrypt_n_not_a_power_of_two",
        {x, passphrase},
@@ -559,6 +613,19 @@ std::vector<cli_row> make_rows() {
        "",
        ignoring + "ssh-ed25519-cert-v01@openssh.com'.\n",
        0},
+      {"rfc4716_bad_base64",
+       {x},
+       "---- BEGIN SSH2 PUBLIC KEY ----\nAA!A\n---- END SSH2 PUBLIC KEY ----\n",
+       "",
+       invalid_public,
+       1},
+      // A passphrase is one line of at most 4,096 bytes.
+      {"passphrase_longer_than_the_limit",
+       {x, "--passphrase-file=/dev/zero", K + "rsa-pkcs8-aes.pem"},
+       "",
+       "",
+       "Passphrase in `/dev/zero' is longer than 4096 bytes.\n",
+       1},
       {"rfc4716_not_a_blob",
        {x},
        "---- BEGIN SSH2 PUBLIC KEY ----\nAAAA\n---- END SSH2 PUBLIC KEY ----\n",
@@ -574,6 +641,128 @@ TEST_P(KeyRecastExtendedTest, Run) { expect_row(GetParam()); }
 
 INSTANTIATE_TEST_SUITE_P(Table, KeyRecastExtendedTest,
                          testing::ValuesIn(make_rows()), cli_row_name);
+
+// The limits on one derivation's work, in a build whose limits are the
+// fuzz build's: 4,096 hash outputs' iterations for PBKDF2 and PKCS#12, and
+// scrypt's N r p at most 4,096. Each kind at its limit decrypts a real
+// ciphertext (made here with libcrypto from the passphrase), and one step
+// past it is refused before any work, each run under a CPU-time limit.
+const std::string pass = "kestrel pass";
+const std::string plain_key = pkcs8(v0, oid_rsa, rsa_inner);
+const std::string iv_bytes(16, 'i');
+const std::string oid_hmac_sha256 =
+    der(0x06, "\x2a\x86\x48\x86\xf7\x0d\x02\x09");
+const std::string oid_pkcs12_3des =
+    der(0x06, "\x2a\x86\x48\x86\xf7\x0d\x01\x0c\x01\x03");
+
+const unsigned char *bytes(const std::string &s) {
+  return reinterpret_cast<const unsigned char *>(s.data());
+}
+
+// A DER INTEGER of `value`.
+std::string count(uint64_t value) {
+  std::string content;
+  do {
+    content.insert(content.begin(), static_cast<char>(value & 0xff));
+    value >>= 8;
+  } while (value != 0);
+  if (static_cast<unsigned char>(content[0]) & 0x80)
+    content.insert(content.begin(), '\0');
+  return der(0x02, content);
+}
+
+std::string cbc_encrypt(const char *name, const std::string &key,
+                        const std::string &iv) {
+  EVP_CIPHER *cipher = EVP_CIPHER_fetch(nullptr, name, nullptr);
+  EVP_CIPHER_CTX *ctx = EVP_CIPHER_CTX_new();
+  std::string out(plain_key.size() + 16, '\0');
+  auto *to = reinterpret_cast<unsigned char *>(out.data());
+  int n = 0, last = 0;
+  bool ok =
+      EVP_EncryptInit_ex2(ctx, cipher, bytes(key), bytes(iv), nullptr) == 1 &&
+      EVP_EncryptUpdate(ctx, to, &n, bytes(plain_key),
+                        static_cast<int>(plain_key.size())) == 1 &&
+      EVP_EncryptFinal_ex(ctx, to + n, &last) == 1;
+  EVP_CIPHER_CTX_free(ctx);
+  EVP_CIPHER_free(cipher);
+  EXPECT_TRUE(ok);
+  out.resize(static_cast<size_t>(n + last));
+  return out;
+}
+
+// PBKDF2 with HMAC-SHA256 (one output for AES-256's key) or HMAC-SHA1
+// (two).
+std::string pbkdf2_key(uint64_t iterations, bool sha256) {
+  std::string key(32, '\0');
+  PKCS5_PBKDF2_HMAC(pass.data(), static_cast<int>(pass.size()),
+                    bytes("saltsalt"s), 8, static_cast<int>(iterations),
+                    sha256 ? EVP_sha256() : EVP_sha1(), 32,
+                    reinterpret_cast<unsigned char *>(key.data()));
+  std::string prf = sha256 ? der(0x30, oid_hmac_sha256 + der(0x05, "")) : "";
+  return encrypted(pbes2(oid_pbkdf2 + der(0x30, salt + count(iterations) + prf),
+                         oid_aes256_cbc + iv16),
+                   cbc_encrypt("AES-256-CBC", key, iv_bytes));
+}
+
+std::string scrypt_key(uint64_t n, uint64_t r, uint64_t p) {
+  std::string key(32, '\0');
+  EVP_PBE_scrypt(pass.data(), pass.size(), bytes("saltsalt"s), 8, n, r, p, 0,
+                 reinterpret_cast<unsigned char *>(key.data()), 32);
+  return encrypted(
+      pbes2(oid_scrypt + der(0x30, salt + count(n) + count(r) + count(p)),
+            oid_aes256_cbc + iv16),
+      cbc_encrypt("AES-256-CBC", key, iv_bytes));
+}
+
+// PKCS#12's derivation: 24 bytes of 3DES key and 8 of IV from SHA-1, three
+// outputs.
+std::string pkcs12_key(uint64_t iterations) {
+  std::string key(24, '\0'), iv(8, '\0');
+  for (auto [id, out] : {std::pair{PKCS12_KEY_ID, &key}, {PKCS12_IV_ID, &iv}})
+    PKCS12_key_gen_utf8(
+        pass.data(), static_cast<int>(pass.size()),
+        const_cast<unsigned char *>(bytes("saltsalt"s)), 8, id,
+        static_cast<int>(iterations), static_cast<int>(out->size()),
+        reinterpret_cast<unsigned char *>(out->data()), EVP_sha1());
+  return encrypted(oid_pkcs12_3des + der(0x30, salt + count(iterations)),
+                   cbc_encrypt("DES-EDE3-CBC", key, iv));
+}
+
+std::vector<cli_row> make_limit_rows() {
+  const std::vector<std::string> x = {"-x", passphrase};
+  return {
+      {"pbkdf2_one_output_at_the_limit", x, pbkdf2_key(4096, true),
+       small_rsa_sexp, "", 0},
+      {"pbkdf2_one_output_past_it", x, pbkdf2_key(4097, true), "", too_costly,
+       1},
+      {"pbkdf2_two_outputs_at_the_limit", x, pbkdf2_key(2048, false),
+       small_rsa_sexp, "", 0},
+      {"pbkdf2_two_outputs_past_it", x, pbkdf2_key(2049, false), "", too_costly,
+       1},
+      {"scrypt_at_the_limit", x, scrypt_key(256, 4, 4), small_rsa_sexp, "", 0},
+      {"scrypt_past_it", x, scrypt_key(256, 4, 5), "", too_costly, 1},
+      {"pkcs12_three_outputs_at_the_limit", x, pkcs12_key(1365), small_rsa_sexp,
+       "", 0},
+      {"pkcs12_three_outputs_past_it", x, pkcs12_key(1366), "", too_costly, 1},
+  };
+}
+
+class KeyRecastLimitsTest : public testing::TestWithParam<cli_row> {};
+
+TEST_P(KeyRecastLimitsTest, Run) {
+  const cli_row &row = GetParam();
+  program_setup setup;
+  setup.input = row.input;
+  setup.new_session = true;
+  setup.cpu_seconds = 10;
+  program_result r = run_program(KEY_RECAST_LOW_LIMITS, row.args, setup);
+  EXPECT_EQ(r.out, row.out);
+  EXPECT_EQ(r.err, row.err);
+  EXPECT_EQ(r.status, row.status);
+}
+
+INSTANTIATE_TEST_SUITE_P(Table, KeyRecastLimitsTest,
+                         testing::ValuesIn(make_limit_rows()), cli_row_name);
 
 // At a terminal the passphrase is asked for once, for every encrypted
 // object of the run, and not echoed.

@@ -473,6 +473,14 @@ std::vector<cli_row> make_rows() {
        "",
        "Unexpected end of file.\n",
        1},
+      // y is computed from a p of at most 10,000 bits.
+      {"dsa_p_past_the_power_limit",
+       {trad},
+       "(private-key (dsa (p #01" + std::string(2500, '0') +
+           "01#) (q #0b#) (g #04#) (x #03#)))",
+       "",
+       "Key too costly to derive or compute.\n",
+       1},
       {"dsa_y_of_another_key",
        {trad},
        "(private-key (dsa (p #17#) (q #0b#) (g #04#) (y #05#) (x #03#)))",

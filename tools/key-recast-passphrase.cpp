@@ -42,6 +42,15 @@ int read_passphrase_line(int fd, kestrel_buffer *text) {
   return 0;
 }
 
+// Reports what stopped the read of a passphrase from `source`.
+void report_read_error(const char *source, int error) {
+  if (error == EFBIG)
+    werror("Passphrase in `%s' is longer than %u bytes.\n", source,
+           max_passphrase);
+  else
+    werror("Cannot read passphrase from `%s': %s\n", source, strerror(error));
+}
+
 } // namespace
 
 void key_passphrase_init(key_passphrase *passphrase, const char *file) {
@@ -72,8 +81,7 @@ const kestrel_buffer *key_passphrase_get(key_passphrase *passphrase,
     if (fd >= 0)
       close(fd);
     if (error != 0) {
-      werror("Cannot read passphrase from `%s': %s\n", passphrase->file,
-             strerror(error));
+      report_read_error(passphrase->file, error);
       return nullptr;
     }
     if (passphrase->text.size == 0) {
@@ -104,7 +112,7 @@ const kestrel_buffer *key_passphrase_get(key_passphrase *passphrase,
   dprintf(tty, "\n");
   close(tty);
   if (error != 0) {
-    werror("Cannot read passphrase from `/dev/tty': %s\n", strerror(error));
+    report_read_error("/dev/tty", error);
     return nullptr;
   }
   passphrase->known = true;

@@ -350,6 +350,10 @@ sexp_key_read read_dsa(const elements &e, bool private_key, kestrel_key *key) {
   }
   if (!get_numbers(e, {"x"}, {key->dsa_private.x}))
     return sexp_key_read::failed;
+  if (kestrel_mpz_bits(pub->p) > dsa_power_bits_limit) {
+    werror("Key too costly to derive or compute.\n");
+    return sexp_key_read::failed;
+  }
   const __mpz_struct *x = key->dsa_private.x;
   // The constant-time power needs an odd modulus.
   if (!ok || !mpz_odd_p(pub->p) || mpz_sgn(x) <= 0 || mpz_cmp(x, pub->q) >= 0)

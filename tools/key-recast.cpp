@@ -64,16 +64,18 @@ constexpr option long_options[] = {
 // no input takes seconds.
 #ifdef KESTREL_FUZZ_LIMITS
 constexpr kestrel_derivation_limits derivation_limits = {
-    .pbkdf2_iterations = 2048,
-    .scrypt_n = 1 << 10,
-    .scrypt_rp = 16,
+    .iteration_work = 4096,
+    .scrypt_work = 1 << 12,
     .scrypt_memory = 1 << 20,
 };
 #else
+// PBKDF2 or PKCS#12 at 10,000,000 hash outputs' iterations, or scrypt at
+// N r p = 2^22 within 64 MiB: a few seconds of CPU each. OpenSSL's
+// defaults (2,048 iterations; N = 2^14, r = 8, p = 1) and strong settings
+// (600,000; N = 2^16, r = 8, p = 1) stay well inside.
 constexpr kestrel_derivation_limits derivation_limits = {
-    .pbkdf2_iterations = 10000000,
-    .scrypt_n = 1 << 20,
-    .scrypt_rp = 1 << 10,
+    .iteration_work = 10000000,
+    .scrypt_work = 1 << 22,
     .scrypt_memory = 64 << 20,
 };
 #endif
@@ -296,14 +298,15 @@ int read_pem(kestrel_buffer *buffer, FILE *stream, pem_object *object,
 }
 
 // Decodes in place the base64 text of *length bytes at `start`; *length
-// becomes the number of bytes decoded.
-int decode_base64(kestrel_buffer *buffer, uint32_t start, uint32_t *length) {
+// becomes the number of bytes decoded. `message` reports bad text.
+int decode_base64(kestrel_buffer *buffer, uint32_t start, uint32_t *length,
+                  const char *message = "Invalid base64 date.\n") {
   kestrel_base64_decode_ctx context;
   kestrel_base64_decode_init(&context);
   uint8_t *text = buffer->contents + start;
   if (!kestrel_base64_decode_update(&context, length, text, *length, text) ||
       !kestrel_base64_decode_final(&context)) {
-    werror("Invalid base64 date.\n");
+    werror("%s", message);
     return 0;
   }
   return 1;
@@ -637,7 +640,7 @@ conversion convert_private_key_info(kestrel_buffer *buffer, uint32_t length,
   }
   dsa_keys keys;
   kestrel_key_result result = kestrel_dsa_keypair_from_private_key_info(
-      &keys.pub, &keys.priv, key_bits_limit, &info);
+      &keys.pub, &keys.priv, dsa_power_bits_limit, &info);
   if (result != KESTREL_KEY_OK) {
     report_key(result, "Invalid PKCS#8 private key.\n",
                "Invalid PKCS#8 private key.\n", nullptr);
@@ -930,7 +933,8 @@ bool convert_object(kestrel_buffer *buffer, pem_object &object,
     return write_ssh_public_key(buffer, object.body_length,
                                 buffer->contents + object.body_start);
   if (object.kind == KIND_SSH2)
-    return decode_base64(buffer, object.body_start, &object.body_length) &&
+    return decode_base64(buffer, object.body_start, &object.body_length,
+                         "Invalid OpenSSH public key.\n") &&
            write_ssh_public_key(buffer, object.body_length,
                                 buffer->contents + object.body_start);
   // The label, as a string (its zero byte included), copied out: a line

@@ -26,6 +26,10 @@ enum object_type : uint32_t {
 // The most bits of the RSA and DSA numbers of keys that are computed from
 // others, in either direction: a larger key is "too costly".
 constexpr unsigned key_bits_limit = 16384;
+// The most bits of the numbers of a DSA key whose y = g^x mod p is
+// computed, OpenSSL's own limit on DSA keys: a power mod a larger p takes
+// seconds.
+constexpr unsigned dsa_power_bits_limit = 10000;
 
 struct convert_options {
   object_type type; // OBJECT_NONE: PEM objects, each by its label
