@@ -185,6 +185,13 @@ const std::string invalid_header = "Invalid PEM encryption header.\n";
 const std::string invalid_openssh = "Invalid OpenSSH private key.\n";
 const std::string invalid_public = "Invalid OpenSSH public key.\n";
 
+// A DSA PrivateKeyInfo of p's INTEGER content `p`, q 11, g 4 and x 3.
+std::string dsa_info_with_p(const std::string &p) {
+  return pkcs8(v0,
+               oid_dsa + der(0x30, der(0x02, p) + integer(11) + integer(4)),
+               integer(3));
+}
+
 std::vector<cli_row> make_rows() {
   const std::string x = "-x", info = "--private-key-info";
   const std::string wrong = K + "rsa-private.sexp"; // a file of no passphrase
@@ -312,34 +319,21 @@ std::vector<cli_row> make_rows() {
        1},
       {"info_dsa_huge_p",
        {info},
-       pkcs8(v0,
-             oid_dsa + der(0x30, der(0x02, "\x01" + std::string(2048, '\0') +
-                                               "\x01") +
-                                     integer(11) + integer(4)),
-             integer(3)),
+       dsa_info_with_p("\x01" + std::string(2048, '\0') + "\x01"),
        "",
        too_costly,
        1},
       // y is computed from a p of at most 10,000 bits, OpenSSL's limit.
       {"info_dsa_p_at_the_power_limit",
        {info},
-       pkcs8(v0,
-             oid_dsa +
-                 der(0x30,
-                     der(0x02, "\x00\x80"s + std::string(1248, '\0') + "\x01") +
-                         integer(11) + integer(4)),
-             integer(3)),
+       dsa_info_with_p("\x00\x80"s + std::string(1248, '\0') + "\x01"),
        "(11:private-key(3:dsa(1:p1251:\x00\x80"s + std::string(1248, '\0') +
            "\x01)(1:q1:\x0b)(1:g1:\x04)(1:y1:@)(1:x1:\x03)))",
        "",
        0},
       {"info_dsa_p_past_the_power_limit",
        {info},
-       pkcs8(v0,
-             oid_dsa + der(0x30, der(0x02, "\x01" + std::string(1250, '\0') +
-                                               "\x01") +
-                                     integer(11) + integer(4)),
-             integer(3)),
+       dsa_info_with_p("\x01" + std::string(1250, '\0') + "\x01"),
        "",
        too_costly,
        1},
