@@ -1,28 +1,42 @@
-// Growable byte buffers.
+// Growable byte buffers, whose room is cleared before it goes back to the
+// C library: buffers hold keys deciphered in place and passphrases.
+#include <malloc.h>
+
 #include <cstdio>
 #include <cstdlib>
 
 #include "cryptolib/kestrel.h"
+#include "cryptolib/wipe.h"
 
 namespace {
 
-void *plain_realloc(void *, void *pointer, size_t length) {
-  if (length == 0) {
-    free(pointer);
-    return nullptr;
+// realloc that moves the bytes to a new block and clears the old one
+// before freeing it; a zero length clears and frees. Null when memory ran
+// out, the old block untouched.
+void *clearing_realloc(void *pointer, size_t length) {
+  size_t old = pointer == nullptr ? 0 : malloc_usable_size(pointer);
+  void *p = nullptr;
+  if (length != 0) {
+    p = malloc(length);
+    if (p == nullptr)
+      return nullptr;
+    if (old != 0)
+      memcpy(p, pointer, old < length ? old : length);
   }
-  return realloc(pointer, length);
+  kestrel_wipe(pointer, old);
+  free(pointer);
+  return p;
+}
+
+void *plain_realloc(void *, void *pointer, size_t length) {
+  return clearing_realloc(pointer, length);
 }
 
 } // namespace
 
 void *kestrel_xrealloc(void *, void *pointer, size_t length) {
-  if (length == 0) {
-    free(pointer);
-    return nullptr;
-  }
-  void *p = realloc(pointer, length);
-  if (p == nullptr) {
+  void *p = clearing_realloc(pointer, length);
+  if (p == nullptr && length != 0) {
     fputs("Virtual memory exhausted.\n", stderr);
     exit(EXIT_FAILURE);
   }

@@ -7,7 +7,9 @@
 #include <cstring>
 
 // Growable byte buffer. Bytes live in contents[0, size); alloc is the room.
-// A null realloc function means the C library's realloc.
+// A null realloc function means the C library's allocator, through a
+// function that clears every block before it is freed, as
+// kestrel_xrealloc does.
 using kestrel_realloc_func = void *(void *context, void *pointer,
                                     size_t length);
 
@@ -45,5 +47,6 @@ inline void kestrel_buffer_reset(kestrel_buffer *buffer) { buffer->size = 0; }
 void kestrel_buffer_clear(kestrel_buffer *buffer);
 
 // realloc that never returns null for a nonzero length: it ends the process
-// with "Virtual memory exhausted.\n" instead. A zero length frees.
+// with "Virtual memory exhausted.\n" instead. A zero length frees. The
+// block it leaves is cleared before it is freed.
 void *kestrel_xrealloc(void *context, void *pointer, size_t length);

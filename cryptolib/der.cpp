@@ -1,9 +1,11 @@
 // The DER iterator, which walks one level with the byte cursor, and
 // numbers between GMP and bytes.
 #include <bit>
+#include <cstdlib>
 #include <cstring>
 
 #include "cryptolib/osprey.h"
+#include "cryptolib/wipe.h"
 
 static_assert(GMP_NAIL_BITS == 0, "limbs hold whole bytes");
 
@@ -21,7 +23,28 @@ mp_limb_t swap_limb(mp_limb_t limb) {
     return static_cast<mp_limb_t>(__builtin_bswap32(limb));
 }
 
+void *allocate_limbs(size_t size) {
+  return kestrel_xrealloc(nullptr, nullptr, size);
+}
+
+void *reallocate_limbs(void *old, size_t old_size, size_t new_size) {
+  void *p = allocate_limbs(new_size);
+  memcpy(p, old, old_size < new_size ? old_size : new_size);
+  kestrel_wipe(old, old_size);
+  free(old);
+  return p;
+}
+
+void free_limbs(void *p, size_t size) {
+  kestrel_wipe(p, size);
+  free(p);
+}
+
 } // namespace
+
+void kestrel_mpz_clear_freed_memory() {
+  mp_set_memory_functions(allocate_limbs, reallocate_limbs, free_limbs);
+}
 
 void kestrel_mpz_set_bytes(mpz_t x, size_t length, const uint8_t *bytes) {
   size_t limbs = (length + limb_bytes - 1) / limb_bytes;

@@ -80,6 +80,11 @@ bool kestrel_mpz_set_positive(mpz_t x, const kestrel_cursor *bytes,
 void kestrel_mpz_set_bytes(mpz_t x, size_t length, const uint8_t *bytes);
 // Writes the low `length` bytes of x >= 0, big-endian, zeros in front.
 void kestrel_mpz_get_bytes(const mpz_t x, size_t length, uint8_t *bytes);
+// Gives GMP memory functions that clear every block before it is freed or
+// left by a reallocation, so that no key's limbs stay behind in freed
+// memory; running out of memory ends the process as kestrel_xrealloc
+// does. For every number made afterwards.
+void kestrel_mpz_clear_freed_memory();
 // The bits of |x|, none for zero: mpz_sizeinbase(x, 2) without its call.
 inline size_t kestrel_mpz_bits(const mpz_t x) {
   size_t limbs = mpz_size(x);

@@ -5,6 +5,9 @@
 
 #include <openssl/evp.h>
 #include <openssl/pkcs12.h>
+#include <signal.h>
+
+#include <cstring>
 
 #include <string>
 #include <vector>
@@ -772,6 +775,38 @@ TEST(KeyRecastPassphrase, AskedAtTheTerminalOnce) {
   EXPECT_EQ(r.run.status, 0);
   ASSERT_EQ(r.shown.size(), 2u);
   EXPECT_TRUE(r.shown[0]); // the prompt, before the passphrase was typed
+}
+
+// While echo is off at the prompt, a fatal signal restores the terminal
+// before it ends the run; a stop restores it while stopped, and once
+// continued echo is off again and the prompt asked anew.
+TEST(KeyRecastPassphrase, SignalsAtThePromptRestoreTheTerminal) {
+  std::string file = K + "rsa-pkcs8-aes.pem";
+  std::string prompt =
+      "Passphrase for `ENCRYPTED PRIVATE KEY' in " + file + ": ";
+  for (int sig : {SIGINT, SIGTERM, SIGQUIT, SIGHUP}) {
+    SCOPED_TRACE(strsignal(sig));
+    terminal_result r =
+        run_on_terminal(KEY_RECAST, {"-x", file}, {{"", prompt}, {"", "", sig}},
+                        true, 30, true);
+    EXPECT_EQ(r.run.status, 128 + sig);
+    ASSERT_EQ(r.echo.size(), 2u);
+    EXPECT_FALSE(r.echo[0]); // at the prompt
+    EXPECT_TRUE(r.echo_at_end);
+  }
+  terminal_result r = run_on_terminal(KEY_RECAST, {"-x", file},
+                                      {{"", prompt},
+                                       {"", "", SIGTSTP},
+                                       {"", prompt + "\n" + prompt, SIGCONT},
+                                       {"kestrel pass\n", ""}},
+                                      true, 30, true);
+  EXPECT_EQ(r.run.out, prompt + "\n" + prompt + "\n" + rsa_sexp);
+  EXPECT_EQ(r.run.status, 0);
+  ASSERT_EQ(r.echo.size(), 4u);
+  EXPECT_FALSE(r.echo[0]);
+  EXPECT_TRUE(r.echo[1]);  // stopped
+  EXPECT_FALSE(r.echo[2]); // continued, asked again
+  EXPECT_TRUE(r.echo_at_end);
 }
 
 } // namespace

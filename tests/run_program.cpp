@@ -16,6 +16,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <stdexcept>
+#include <string>
 
 namespace {
 
@@ -47,6 +48,25 @@ pid_t fork_child() {
     unsetenv("POSIXLY_CORRECT");
   }
   return pid;
+}
+
+// Waits until process `pid` has stopped, as its state in /proc says, or
+// `seconds` have passed.
+void wait_stopped(pid_t pid, unsigned seconds) {
+  std::string stat = "/proc/" + std::to_string(pid) + "/stat";
+  for (unsigned tries = 0; tries < 100 * seconds; tries++) {
+    FILE *f = fopen(stat.c_str(), "r");
+    char line[512] = "";
+    if (f != nullptr) {
+      if (fgets(line, sizeof line, f) == nullptr)
+        line[0] = 0;
+      fclose(f);
+    }
+    const char *state = strrchr(line, ')');
+    if (state != nullptr && state[1] == ' ' && state[2] == 'T')
+      return;
+    usleep(10000);
+  }
 }
 
 // argv for `path` with `args`: argv[0] is the last component of `path`.
@@ -196,7 +216,8 @@ program_result run_program(const std::string &path,
 terminal_result run_on_terminal(const std::string &path,
                                 const std::vector<std::string> &args,
                                 const std::vector<terminal_step> &steps,
-                                bool input_on_terminal, unsigned wait_seconds) {
+                                bool input_on_terminal, unsigned wait_seconds,
+                                bool echo) {
   signal(SIGPIPE, SIG_IGN);
   int master = posix_openpt(O_RDWR | O_NOCTTY);
   if (master < 0 || grantpt(master) != 0 || unlockpt(master) != 0)
@@ -209,38 +230,78 @@ terminal_result run_on_terminal(const std::string &path,
     fail("tcgetattr");
   if (input_on_terminal) {
     mode.c_oflag &= ~static_cast<tcflag_t>(OPOST);
-    mode.c_lflag &= ~static_cast<tcflag_t>(ECHO | ECHONL);
+    mode.c_lflag &= ~static_cast<tcflag_t>(ECHONL);
+    if (!echo)
+      mode.c_lflag &= ~static_cast<tcflag_t>(ECHO);
   } else {
     cfmakeraw(&mode);
   }
   if (tcsetattr(slave, TCSANOW, &mode) != 0)
     fail("tcsetattr");
-  int in[2], err[2];
-  if (pipe(in) != 0 || pipe(err) != 0)
+  int in[2], err[2], report[2];
+  if (pipe(in) != 0 || pipe(err) != 0 || pipe(report) != 0)
     fail("pipe");
   program_arguments arguments(path, args);
 
+  // The program runs as a shell runs a command: the foreground job of a
+  // session whose leader owns the terminal and waits for it, and ends as
+  // it ended. So its process group is not orphaned, and a stop signal
+  // stops it.
   pid_t pid = fork_child();
   if (pid == 0) {
     if (setsid() < 0 || ioctl(slave, TIOCSCTTY, 0) != 0)
       _exit(126);
-    dup2(input_on_terminal ? slave : in[0], 0);
-    dup2(slave, 1);
-    dup2(err[1], 2);
-    for (int fd : {master, slave, in[0], in[1], err[0], err[1]})
+    pid_t job = fork();
+    if (job == 0) {
+      setpgid(0, 0);
+      signal(SIGTTOU, SIG_IGN);
+      tcsetpgrp(slave, getpid());
+      signal(SIGTTOU, SIG_DFL);
+      rlimit no_core = {0, 0};
+      setrlimit(RLIMIT_CORE, &no_core);
+      dup2(input_on_terminal ? slave : in[0], 0);
+      dup2(slave, 1);
+      dup2(err[1], 2);
+      for (int fd :
+           {master, slave, in[0], in[1], err[0], err[1], report[0], report[1]})
+        close(fd);
+      execv(path.c_str(), arguments.argv.data());
+      _exit(127);
+    }
+    if (job < 0)
+      _exit(126);
+    setpgid(job, job);
+    if (write(report[1], &job, sizeof job) != sizeof job)
+      _exit(126);
+    for (int fd :
+         {master, slave, in[0], in[1], err[0], err[1], report[0], report[1]})
       close(fd);
-    execv(path.c_str(), arguments.argv.data());
-    _exit(127);
+    int status;
+    while (waitpid(job, &status, 0) < 0)
+      if (errno != EINTR)
+        _exit(126);
+    if (WIFSIGNALED(status)) {
+      rlimit no_core = {0, 0};
+      setrlimit(RLIMIT_CORE, &no_core);
+      signal(WTERMSIG(status), SIG_DFL);
+      kill(getpid(), WTERMSIG(status));
+    }
+    _exit(WIFEXITED(status) ? WEXITSTATUS(status) : 126);
   }
   close(slave);
   close(in[0]);
   close(err[1]);
+  close(report[1]);
+  pid_t job = -1;
+  if (read(report[0], &job, sizeof job) != sizeof job)
+    job = -1;
+  close(report[0]);
   int in_fd = input_on_terminal ? master : in[1];
   if (input_on_terminal)
     close(in[1]);
   fcntl(in_fd, F_SETFL, fcntl(in_fd, F_GETFL) | O_NONBLOCK);
 
-  terminal_result result{{{}, {}, -1}, {}};
+  terminal_result result{{{}, {}, -1}, {}, {}, false};
   std::string &out = result.run.out;
   size_t step = 0, written = 0;
   bool waiting = false, input_open = true;
@@ -250,7 +311,28 @@ terminal_result run_on_terminal(const std::string &path,
       deadline = clock::now() + std::chrono::seconds(4 * wait_seconds);
   bool killed = false;
   int out_fd = master, err_fd = err[0];
+  // The master shares the terminal's settings.
+  auto echoes = [&] {
+    termios now;
+    return tcgetattr(master, &now) == 0 && (now.c_lflag & ECHO) != 0;
+  };
   while (out_fd >= 0 || err_fd >= 0) {
+    // A step that signals the program: sent at once, a stop waited for.
+    if (!waiting && step < steps.size() && steps[step].signal != 0) {
+      int sig = steps[step].signal;
+      kill(job, sig);
+      if (sig == SIGTSTP)
+        wait_stopped(job, wait_seconds);
+      if (steps[step].shown.empty()) {
+        result.echo.push_back(echoes());
+        result.shown.push_back(true);
+        step++;
+      } else {
+        waiting = true;
+        wait_end = clock::now() + std::chrono::seconds(wait_seconds);
+      }
+      continue;
+    }
     // The input to write now: the step's rest, or the end of the input.
     const std::string *piece = nullptr;
     if (input_open && !waiting)
@@ -280,6 +362,8 @@ terminal_result run_on_terminal(const std::string &path,
     }
     if (waiting && clock::now() >= wait_end) {
       result.shown.push_back(false);
+      if (result.echo.size() < result.shown.size())
+        result.echo.push_back(echoes());
       waiting = false;
       step++;
       continue;
@@ -287,6 +371,7 @@ terminal_result run_on_terminal(const std::string &path,
     if (ready == 0 && !waiting) {
       if (killed)
         break;
+      kill(job, SIGKILL);
       kill(pid, SIGKILL);
       killed = true;
       deadline = clock::now() + std::chrono::seconds(5);
@@ -307,6 +392,7 @@ terminal_result run_on_terminal(const std::string &path,
           input_open = false; // the end-of-file character is written
         } else if (steps[step].shown.empty()) {
           result.shown.push_back(true);
+          result.echo.push_back(echoes());
           step++;
         } else {
           waiting = true;
@@ -327,6 +413,8 @@ terminal_result run_on_terminal(const std::string &path,
     if (waiting &&
         out.compare(0, steps[step].shown.size(), steps[step].shown) == 0) {
       result.shown.push_back(true);
+      if (result.echo.size() < result.shown.size())
+        result.echo.push_back(echoes());
       waiting = false;
       step++;
     }
@@ -343,11 +431,12 @@ terminal_result run_on_terminal(const std::string &path,
   }
   if (input_open && !input_on_terminal)
     close(in_fd);
-  close(master);
   int status;
   while (waitpid(pid, &status, 0) < 0)
     if (errno != EINTR)
       fail("waitpid");
+  result.echo_at_end = echoes();
+  close(master);
   result.run.status =
       WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
   return result;

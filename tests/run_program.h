@@ -56,6 +56,9 @@ std::string read_file(const std::string &path);
 struct terminal_step {
   std::string input;
   std::string shown; // a prefix of the output; empty: nothing to wait for
+  // Sent to the program in place of the input, when not 0; after SIGTSTP
+  // the step waits until the program has stopped.
+  int signal = 0;
 };
 
 struct terminal_result {
@@ -63,6 +66,10 @@ struct terminal_result {
   // For each step: its `shown` text was on the terminal before the next
   // piece of input was written, within the wait.
   std::vector<bool> shown;
+  // For each step: whether the terminal echoed input once the step was
+  // done (its text shown, or its stop signal taken); and at the end.
+  std::vector<bool> echo;
+  bool echo_at_end = false;
 };
 
 // Runs `path` with `args` and its standard output on a new
@@ -73,9 +80,10 @@ struct terminal_result {
 // terminal, which edits lines but does not echo them, ended by its
 // end-of-file character. Each step's input is written in turn; after a
 // step that names output to wait for, the next one waits until the
-// terminal shows it or `wait_seconds` have passed.
+// terminal shows it or `wait_seconds` have passed. With `echo` the
+// terminal echoes what is typed until the program says otherwise.
 terminal_result run_on_terminal(const std::string &path,
                                 const std::vector<std::string> &args,
                                 const std::vector<terminal_step> &steps,
                                 bool input_on_terminal = false,
-                                unsigned wait_seconds = 30);
+                                unsigned wait_seconds = 30, bool echo = false);

@@ -2,6 +2,7 @@
 #include "tools/key-recast-passphrase.h"
 
 #include <fcntl.h>
+#include <signal.h>
 #include <termios.h>
 #include <unistd.h>
 
@@ -18,8 +19,78 @@ namespace {
 // so that no copy is left behind by a reallocation.
 constexpr uint32_t max_passphrase = 4096;
 
+// The terminal while the prompt has its echo off, for the handlers below:
+// its descriptor, its settings before and during the prompt, and whether
+// a stop and continue asks for the prompt again.
+int prompt_tty = -1;
+termios prompt_saved, prompt_quiet;
+volatile sig_atomic_t prompt_again = 0;
+
+constexpr int fatal_signals[] = {SIGINT, SIGTERM, SIGQUIT, SIGHUP};
+constexpr int stop_signals[] = {SIGTSTP, SIGTTIN, SIGTTOU};
+struct sigaction previous_fatal[4], previous_stop[3];
+
+// A fatal signal restores the terminal, then takes the action it had
+// before the prompt (the default, or --output's clean-up) once this
+// handler returns.
+void on_fatal_signal(int signal_number) {
+  int saved_errno = errno;
+  tcsetattr(prompt_tty, TCSAFLUSH, &prompt_saved);
+  for (size_t i = 0; i < 4; i++)
+    if (fatal_signals[i] == signal_number)
+      sigaction(signal_number, &previous_fatal[i], nullptr);
+  raise(signal_number);
+  errno = saved_errno;
+}
+
+// A stop restores the terminal and stops; once continued, echo goes off
+// again and the prompt is asked anew.
+void on_stop_signal(int signal_number) {
+  int saved_errno = errno;
+  tcsetattr(prompt_tty, TCSAFLUSH, &prompt_saved);
+  struct sigaction here, stop;
+  memset(&stop, 0, sizeof stop);
+  stop.sa_handler = SIG_DFL;
+  sigemptyset(&stop.sa_mask);
+  sigaction(signal_number, &stop, &here);
+  sigset_t set;
+  sigemptyset(&set);
+  sigaddset(&set, signal_number);
+  sigprocmask(SIG_UNBLOCK, &set, nullptr);
+  raise(signal_number); // stopped here until continued
+  sigaction(signal_number, &here, nullptr);
+  tcsetattr(prompt_tty, TCSAFLUSH, &prompt_quiet);
+  prompt_again = 1;
+  errno = saved_errno;
+}
+
+// Installs the handlers for the time echo is off, or puts back what was
+// there.
+void catch_prompt_signals(bool on) {
+  struct sigaction action;
+  memset(&action, 0, sizeof action);
+  sigemptyset(&action.sa_mask);
+  for (int s : fatal_signals)
+    sigaddset(&action.sa_mask, s);
+  for (size_t i = 0; i < 4; i++) {
+    action.sa_handler = on_fatal_signal;
+    if (on)
+      sigaction(fatal_signals[i], &action, &previous_fatal[i]);
+    else
+      sigaction(fatal_signals[i], &previous_fatal[i], nullptr);
+  }
+  for (size_t i = 0; i < 3; i++) {
+    action.sa_handler = on_stop_signal;
+    if (on)
+      sigaction(stop_signals[i], &action, &previous_stop[i]);
+    else
+      sigaction(stop_signals[i], &previous_stop[i], nullptr);
+  }
+}
+
 // Reads one line, without its line feed and a carriage return before it,
-// into the passphrase's room. 0 on success, else an errno.
+// into the passphrase's room. 0 on success, else an errno; EINTR when a
+// stop and continue asks for the prompt again.
 int read_passphrase_line(int fd, kestrel_buffer *text) {
   kestrel_buffer_reset(text);
   if (!kestrel_buffer_reserve(text, max_passphrase))
@@ -27,6 +98,8 @@ int read_passphrase_line(int fd, kestrel_buffer *text) {
   for (;;) {
     uint8_t c;
     ssize_t n = read(fd, &c, 1);
+    if (n < 0 && errno == EINTR && prompt_again)
+      return EINTR;
     if (n < 0 && errno == EINTR)
       continue;
     if (n < 0)
@@ -98,17 +171,30 @@ const kestrel_buffer *key_passphrase_get(key_passphrase *passphrase,
            label);
     return nullptr;
   }
-  dprintf(tty, "Passphrase for `%s' in %s: ", label, name);
-  termios saved, quiet;
-  bool echo_off = tcgetattr(tty, &saved) == 0;
+  // While echo is off, signals restore the terminal before they act; a
+  // stop and continue asks again, as readpassphrase(3) does.
+  bool echo_off = tcgetattr(tty, &prompt_saved) == 0;
   if (echo_off) {
-    quiet = saved;
-    quiet.c_lflag &= ~static_cast<tcflag_t>(ECHO);
-    tcsetattr(tty, TCSAFLUSH, &quiet);
+    prompt_tty = tty;
+    prompt_quiet = prompt_saved;
+    prompt_quiet.c_lflag &= ~static_cast<tcflag_t>(ECHO);
+    prompt_again = 0;
+    catch_prompt_signals(true);
+    tcsetattr(tty, TCSAFLUSH, &prompt_quiet);
   }
-  int error = read_passphrase_line(tty, &passphrase->text);
-  if (echo_off)
-    tcsetattr(tty, TCSAFLUSH, &saved);
+  int error;
+  do {
+    if (prompt_again)
+      dprintf(tty, "\n");
+    prompt_again = 0;
+    dprintf(tty, "Passphrase for `%s' in %s: ", label, name);
+    error = read_passphrase_line(tty, &passphrase->text);
+  } while (error == EINTR);
+  if (echo_off) {
+    tcsetattr(tty, TCSAFLUSH, &prompt_saved);
+    catch_prompt_signals(false);
+    prompt_tty = -1;
+  }
   dprintf(tty, "\n");
   close(tty);
   if (error != 0) {

@@ -1081,6 +1081,8 @@ int convert_file(kestrel_buffer *buffer, FILE *stream,
 }
 
 int main(int argc, char **argv) {
+  // Keys' numbers are cleared when GMP lets them go.
+  kestrel_mpz_clear_freed_memory();
   command_line cl;
   parse_command_line(argc, argv, &cl);
   convert_options &options = cl.options;
