@@ -26,9 +26,21 @@ int prompt_tty = -1;
 termios prompt_saved, prompt_quiet;
 volatile sig_atomic_t prompt_again = 0;
 
-constexpr int fatal_signals[] = {SIGINT, SIGTERM, SIGQUIT, SIGHUP};
-constexpr int stop_signals[] = {SIGTSTP, SIGTTIN, SIGTTOU};
-struct sigaction previous_fatal[4], previous_stop[3];
+void on_fatal_signal(int signal_number);
+void on_stop_signal(int signal_number);
+
+// The signals caught while echo is off, and what they did before.
+struct prompt_signal {
+  int number;
+  void (*handler)(int);
+  struct sigaction previous;
+};
+prompt_signal prompt_signals[] = {
+    {SIGINT, on_fatal_signal, {}},  {SIGTERM, on_fatal_signal, {}},
+    {SIGQUIT, on_fatal_signal, {}}, {SIGHUP, on_fatal_signal, {}},
+    {SIGTSTP, on_stop_signal, {}},  {SIGTTIN, on_stop_signal, {}},
+    {SIGTTOU, on_stop_signal, {}},
+};
 
 // A fatal signal restores the terminal, then takes the action it had
 // before the prompt (the default, or --output's clean-up) once this
@@ -36,9 +48,9 @@ struct sigaction previous_fatal[4], previous_stop[3];
 void on_fatal_signal(int signal_number) {
   int saved_errno = errno;
   tcsetattr(prompt_tty, TCSAFLUSH, &prompt_saved);
-  for (size_t i = 0; i < 4; i++)
-    if (fatal_signals[i] == signal_number)
-      sigaction(signal_number, &previous_fatal[i], nullptr);
+  for (const prompt_signal &s : prompt_signals)
+    if (s.number == signal_number)
+      sigaction(signal_number, &s.previous, nullptr);
   raise(signal_number);
   errno = saved_errno;
 }
@@ -65,26 +77,19 @@ void on_stop_signal(int signal_number) {
 }
 
 // Installs the handlers for the time echo is off, or puts back what was
-// there.
+// there. Each handler runs with the others blocked.
 void catch_prompt_signals(bool on) {
   struct sigaction action;
   memset(&action, 0, sizeof action);
   sigemptyset(&action.sa_mask);
-  for (int s : fatal_signals)
-    sigaddset(&action.sa_mask, s);
-  for (size_t i = 0; i < 4; i++) {
-    action.sa_handler = on_fatal_signal;
+  for (const prompt_signal &s : prompt_signals)
+    sigaddset(&action.sa_mask, s.number);
+  for (prompt_signal &s : prompt_signals) {
+    action.sa_handler = s.handler;
     if (on)
-      sigaction(fatal_signals[i], &action, &previous_fatal[i]);
+      sigaction(s.number, &action, &s.previous);
     else
-      sigaction(fatal_signals[i], &previous_fatal[i], nullptr);
-  }
-  for (size_t i = 0; i < 3; i++) {
-    action.sa_handler = on_stop_signal;
-    if (on)
-      sigaction(stop_signals[i], &action, &previous_stop[i]);
-    else
-      sigaction(stop_signals[i], &previous_stop[i], nullptr);
+      sigaction(s.number, &s.previous, nullptr);
   }
 }
 
