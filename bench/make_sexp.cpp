@@ -2,6 +2,9 @@
 //
 //   make_sexp small BYTES        lists of short tokens and strings
 //   make_sexp large BYTES        lists of one name and a 1 MiB binary string
+//   make_sexp binary BYTES       records whose atoms are about half binary
+//                                strings of 1 to 64 bytes, the rest tokens
+//                                and strings of words
 //   make_sexp spaces BYTES       white space alone
 //   make_sexp spaced BYTES       one list of two tokens far apart
 //   make_sexp nested DEPTH       one list nested DEPTH deep, three items a
@@ -14,8 +17,8 @@
 //                                after each open and before each close,
 //                                around a display hint
 //
-// small, large, nested and hints are in the canonical syntax; converted to
-// the advanced one, nested is mostly indentation. Each writes whole
+// small, large, binary, nested and hints are in the canonical syntax; converted
+// to the advanced one, nested is mostly indentation. Each writes whole
 // expressions until at least BYTES have been written; spaces and spaced
 // write exactly BYTES.
 #include <cstdio>
@@ -56,6 +59,31 @@ void put_small_expression(std::string *out) {
   out->append("(5:flags1:a2:bc))");
 }
 
+std::string binary(unsigned length) {
+  std::string s;
+  for (unsigned i = 0; i < length; i++)
+    s.push_back(static_cast<char>(random_bytes()));
+  return s;
+}
+
+// One record whose atoms are half binary strings, half tokens and quoted
+// strings, as certificates and key files hold them.
+void put_binary_expression(std::string *out) {
+  out->append("(6:record");
+  for (unsigned n = 2 + random_bytes() % 6; n > 0; n--) {
+    out->push_back('(');
+    put_verbatim(out, word(1 + random_bytes() % 8));
+    if (random_bytes() % 2)
+      put_verbatim(out, word(2 + random_bytes() % 6) + " " +
+                            word(2 + random_bytes() % 6));
+    put_verbatim(out, binary(1 + random_bytes() % 64));
+    if (random_bytes() % 2)
+      put_verbatim(out, binary(1 + random_bytes() % 64));
+    out->push_back(')');
+  }
+  out->push_back(')');
+}
+
 void put_large_expression(std::string *out) {
   std::string data(1 << 20, '\0');
   for (char &c : data)
@@ -81,15 +109,15 @@ std::string nested_lists(const std::string &item, size_t depth,
 } // namespace
 
 int main(int argc, char **argv) {
-  const char *kinds[] = {"small",  "large", "spaces", "spaced",
+  const char *kinds[] = {"small",  "large", "binary", "spaces",     "spaced",
                          "nested", "deep",  "hints",  "spaced-hint"};
   const char *kind = argc == 3 ? argv[1] : "";
   bool known = false;
   for (const char *k : kinds)
     known = known || strcmp(kind, k) == 0;
   if (!known) {
-    fputs("usage: make_sexp small|large|spaces|spaced|nested|deep|hints|"
-          "spaced-hint N\n",
+    fputs("usage: make_sexp small|large|binary|spaces|spaced|nested|deep|"
+          "hints|spaced-hint N\n",
           stderr);
     return 1;
   }
@@ -116,6 +144,8 @@ int main(int argc, char **argv) {
       put_small_expression(&e);
     else if (strcmp(kind, "large") == 0)
       put_large_expression(&e);
+    else if (strcmp(kind, "binary") == 0)
+      put_binary_expression(&e);
     else if (strcmp(kind, "deep") == 0)
       e = nested_lists("a ", 9990, "40000:" + std::string(40000, 'x')) + "\n";
     else if (strcmp(kind, "hints") == 0)

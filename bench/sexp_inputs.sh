@@ -1,7 +1,10 @@
 # Sourced by the tree-recast benchmarks, with $root, $bin, $recast and
-# $bytes set: makes (once) and names the two inputs in $dir, BYTES of small
-# lists and tokens and of 1 MiB binary strings, each in the canonical and
-# the advanced syntax, and reads them into the page cache.
+# $bytes set: makes (once) and names the inputs in $dir, BYTES of small
+# lists and tokens, of 1 MiB binary strings, of records whose atoms are
+# half short binary strings (binary), and of key S-expressions (keys: what
+# key-recast writes for three RSA-2048 and two DSA-2048 keys, repeated),
+# each in the canonical and the advanced syntax, and reads them into the
+# page cache. The keys need openssl and key-recast ($bin/tools).
 #
 # Also the shapes on which a fast path that scanned again what it had
 # scanned would take time quadratic in the input, and $shape_jobs, each
@@ -9,7 +12,21 @@
 # with a short run at each level, indentation-heavy advanced text.
 dir=${TMPDIR:-/tmp}/kestrel-bench-sexp
 mkdir -p "$dir"
-for kind in small large; do
+if [ ! -s "$dir/keys.pem" ]; then
+  for i in 1 2 3; do openssl genrsa 2048 2>/dev/null; done >"$dir/keys.pem.new"
+  openssl dsaparam -out "$dir/dsa-params.pem" 2048 2>/dev/null
+  for i in 1 2; do
+    openssl genpkey -paramfile "$dir/dsa-params.pem" 2>/dev/null
+  done >>"$dir/keys.pem.new"
+  mv "$dir/keys.pem.new" "$dir/keys.pem"
+fi
+if [ ! -s "$dir/keys.canonical" ]; then
+  "$bin/tools/key-recast" -x "$dir/keys.pem" >"$dir/keys.one"
+  key_bytes=$(stat -c %s "$dir/keys.one")
+  for ((i = 0; i < bytes / key_bytes + 1; i++)); do cat "$dir/keys.one"; done \
+    >"$dir/keys.canonical"
+fi
+for kind in small large binary keys; do
   [ -s "$dir/$kind.canonical" ] ||
     "$bin/bench/make_sexp" "$kind" "$bytes" >"$dir/$kind.canonical"
   [ -s "$dir/$kind.advanced" ] ||

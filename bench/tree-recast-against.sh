@@ -14,7 +14,8 @@ base=${1:?usage: bench/tree-recast-against.sh BASE_BINARY [RUNS] [BYTES]}
 runs=${2:-9}
 bytes=${3:-100000000}
 cmake --preset default -S "$root" >/dev/null
-cmake --build --preset default --target tree-recast make_sexp compare >/dev/null
+cmake --build --preset default --target tree-recast key-recast make_sexp compare \
+  >/dev/null
 bin=$root/build/default
 recast=$bin/tools/tree-recast
 compare=$bin/bench/compare

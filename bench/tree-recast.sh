@@ -3,6 +3,8 @@
 # one of 1 MiB binary strings, against `cat FILE | cat` and against a C
 # program that copies a byte at a time with getc_unlocked/putc_unlocked,
 # each pair measured in alternation on the same file held in the page cache.
+# Then two inputs like users' data, records with many short binary strings
+# and key S-expressions, in every direction against the byte copy.
 #
 #   bench/tree-recast.sh [RUNS] [BYTES]
 #
@@ -16,8 +18,8 @@ root=$(cd "$(dirname "$0")/.." && pwd)
 runs=${1:-5}
 bytes=${2:-100000000}
 cmake --preset default -S "$root" >/dev/null
-cmake --build --preset default --target tree-recast make_sexp byte_copy \
-  walk_hash compare >/dev/null
+cmake --build --preset default --target tree-recast key-recast make_sexp \
+  byte_copy walk_hash compare >/dev/null
 bin=$root/build/default
 recast=$bin/tools/tree-recast
 copy=$bin/bench/byte_copy
@@ -58,6 +60,22 @@ for kind in small large; do
   "$compare" "$runs" "$size" "--hash=sha256" \
     "exec $recast --hash=sha256 <$c >/dev/null" walk_hash \
     "exec $walk_hash $c >/dev/null"
+done
+
+for kind in binary keys; do
+  c=$dir/$kind.canonical
+  a=$dir/$kind.advanced
+  t=$dir/$kind.transport
+  [ -s "$t" ] || "$recast" -s transport <"$c" >"$t"
+  echo "== $kind: $(stat -c %s "$c") bytes canonical; $runs paired runs against copy"
+  for job in "$c:-s advanced" "$c:-s hex" "$c:-s transport" "$a:-s canonical" \
+             "$t:-s canonical"; do
+    file=${job%%:*}
+    options=${job#*:}
+    echo "${file##*/} $options against copy:"
+    "$compare" "$runs" "$(stat -c %s "$file")" tree-recast \
+      "exec $recast $options <$file >/dev/null" copy "exec $copy <$file >/dev/null"
+  done
 done
 
 echo "== shapes that a fast path rescanning what it had scanned would make slow; $runs paired runs"
