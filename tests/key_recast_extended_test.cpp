@@ -807,6 +807,12 @@ TEST(KeyRecastPassphrase, SignalsAtThePromptRestoreTheTerminal) {
   EXPECT_TRUE(r.echo[1]);  // stopped
   EXPECT_FALSE(r.echo[2]); // continued, asked again
   EXPECT_TRUE(r.echo_at_end);
+  // A signal ignored before the prompt stays ignored.
+  r = run_on_terminal(
+      "/bin/sh", {"-c", "trap '' HUP; exec \"$0\" -x \"$1\"", KEY_RECAST, file},
+      {{"", prompt}, {"", "", SIGHUP}, {"kestrel pass\n", ""}}, true, 30, true);
+  EXPECT_EQ(r.run.out, prompt + "\n" + rsa_sexp);
+  EXPECT_EQ(r.run.status, 0);
 }
 
 } // namespace

@@ -77,7 +77,8 @@ void on_stop_signal(int signal_number) {
 }
 
 // Installs the handlers for the time echo is off, or puts back what was
-// there. Each handler runs with the others blocked.
+// there; a signal that was ignored stays ignored. Each handler runs with
+// the others blocked.
 void catch_prompt_signals(bool on) {
   struct sigaction action;
   memset(&action, 0, sizeof action);
@@ -86,9 +87,10 @@ void catch_prompt_signals(bool on) {
     sigaddset(&action.sa_mask, s.number);
   for (prompt_signal &s : prompt_signals) {
     action.sa_handler = s.handler;
-    if (on)
-      sigaction(s.number, &action, &s.previous);
-    else
+    if (!on)
+      sigaction(s.number, &s.previous, nullptr);
+    else if (sigaction(s.number, &action, &s.previous) == 0 &&
+             s.previous.sa_handler == SIG_IGN)
       sigaction(s.number, &s.previous, nullptr);
   }
 }
