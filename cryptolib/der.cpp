@@ -23,8 +23,10 @@ mp_limb_t swap_limb(mp_limb_t limb) {
     return static_cast<mp_limb_t>(__builtin_bswap32(limb));
 }
 
+// Out of memory, kestrel_xrealloc ends the process with its message.
 void *allocate_limbs(size_t size) {
-  return kestrel_xrealloc(nullptr, nullptr, size);
+  void *p = malloc(size);
+  return p != nullptr ? p : kestrel_xrealloc(nullptr, nullptr, size);
 }
 
 void *reallocate_limbs(void *old, size_t old_size, size_t new_size) {
