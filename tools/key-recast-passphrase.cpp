@@ -178,6 +178,10 @@ const kestrel_buffer *key_passphrase_get(key_passphrase *passphrase,
            label);
     return nullptr;
   }
+  auto ask = [&](const char *before) {
+    dprintf(tty, "%sPassphrase for `%s' in %s: ", before, label, name);
+  };
+  ask("");
   // While echo is off, signals restore the terminal before they act; a
   // stop and continue asks again, as readpassphrase(3) does.
   bool echo_off = tcgetattr(tty, &prompt_saved) == 0;
@@ -190,13 +194,10 @@ const kestrel_buffer *key_passphrase_get(key_passphrase *passphrase,
     tcsetattr(tty, TCSAFLUSH, &prompt_quiet);
   }
   int error;
-  do {
-    if (prompt_again)
-      dprintf(tty, "\n");
+  while ((error = read_passphrase_line(tty, &passphrase->text)) == EINTR) {
     prompt_again = 0;
-    dprintf(tty, "Passphrase for `%s' in %s: ", label, name);
-    error = read_passphrase_line(tty, &passphrase->text);
-  } while (error == EINTR);
+    ask("\n");
+  }
   if (echo_off) {
     tcsetattr(tty, TCSAFLUSH, &prompt_saved);
     catch_prompt_signals(false);
