@@ -139,9 +139,8 @@ void key_passphrase_init(key_passphrase *passphrase, const char *file) {
   kestrel_buffer_init_realloc(&passphrase->text, nullptr, kestrel_xrealloc);
 }
 
+// kestrel_xrealloc clears the passphrase's room as it frees it.
 void key_passphrase_clear(key_passphrase *passphrase) {
-  if (passphrase->text.contents != nullptr)
-    kestrel_wipe(passphrase->text.contents, passphrase->text.alloc);
   kestrel_buffer_clear(&passphrase->text);
 }
 

@@ -197,7 +197,7 @@ bool get_numbers(const elements &e, std::initializer_list<const char *> names,
     }
     set_number(*x, *bytes);
     if (!within(*x)) {
-      werror("Key too costly to derive or compute.\n");
+      werror("%s", too_costly_message);
       return false;
     }
     ++x;
@@ -351,7 +351,7 @@ sexp_key_read read_dsa(const elements &e, bool private_key, kestrel_key *key) {
   if (!get_numbers(e, {"x"}, {key->dsa_private.x}))
     return sexp_key_read::failed;
   if (kestrel_mpz_bits(pub->p) > dsa_power_bits_limit) {
-    werror("Key too costly to derive or compute.\n");
+    werror("%s", too_costly_message);
     return sexp_key_read::failed;
   }
   const __mpz_struct *x = key->dsa_private.x;

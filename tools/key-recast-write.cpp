@@ -271,12 +271,11 @@ int write_keys(FILE *stream, const write_options *options) {
         kestrel_buffer_init_realloc(b, nullptr, kestrel_xrealloc);
       kestrel_key_init(&key);
     }
+    // The buffers' realloc function clears them as it frees them.
     ~run_records() {
       kestrel_key_clear(&key);
-      for (kestrel_buffer *b : {&out, &scratch, &comment}) {
-        kestrel_wipe(b->contents, b->size);
+      for (kestrel_buffer *b : {&out, &scratch, &comment})
         kestrel_buffer_clear(b);
-      }
       sexp_compound_token_clear(&token);
     }
     run_records(const run_records &) = delete;

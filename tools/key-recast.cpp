@@ -418,7 +418,7 @@ void report_key(kestrel_key_result result, const char *invalid,
     werror("%s", invalid);
     return;
   case KESTREL_KEY_TOO_COSTLY:
-    werror("Key too costly to derive or compute.\n");
+    werror("%s", too_costly_message);
     return;
   case KESTREL_KEY_BAD_EC:
     werror("%s", bad_ec);
@@ -689,7 +689,7 @@ const char *openssh_message(kestrel_openssh_result result) {
   case KESTREL_OPENSSH_UNSUPPORTED:
     return "OpenSSH private key: Unsupported algorithm.\n";
   case KESTREL_OPENSSH_TOO_COSTLY:
-    return "Key too costly to derive or compute.\n";
+    return too_costly_message;
   case KESTREL_OPENSSH_BAD_EC:
     return "Invalid EC private key.\n";
   case KESTREL_OPENSSH_MISMATCH:
@@ -765,7 +765,7 @@ void report_decryption(kestrel_decrypt_result result, const char *invalid,
     werror("Unsupported PKCS#8 encryption `%s'.\n", scheme);
     return;
   case KESTREL_DECRYPT_TOO_COSTLY:
-    werror("Key too costly to derive or compute.\n");
+    werror("%s", too_costly_message);
     return;
   case KESTREL_DECRYPT_FAILED:
     werror("Wrong passphrase for `%s'.\n", label);

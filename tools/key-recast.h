@@ -30,6 +30,9 @@ constexpr unsigned key_bits_limit = 16384;
 // computed, OpenSSL's own limit on DSA keys: a power mod a larger p takes
 // seconds.
 constexpr unsigned dsa_power_bits_limit = 10000;
+// What a key beyond these limits, or a derivation beyond its own, is told.
+inline constexpr char too_costly_message[] =
+    "Key too costly to derive or compute.\n";
 
 struct convert_options {
   object_type type; // OBJECT_NONE: PEM objects, each by its label
