@@ -292,9 +292,11 @@ terminal_result run_on_terminal(const std::string &path,
   close(in[0]);
   close(err[1]);
   close(report[1]);
-  pid_t job = -1;
-  if (read(report[0], &job, sizeof job) != sizeof job)
-    job = -1;
+  // The job's pid, or the leader's when it could not start one (kill must
+  // never be handed -1, which is every process).
+  pid_t job = pid;
+  if (read(report[0], &job, sizeof job) != sizeof job || job <= 0)
+    job = pid;
   close(report[0]);
   int in_fd = input_on_terminal ? master : in[1];
   if (input_on_terminal)
