@@ -4,14 +4,17 @@
 # cache; then on many files, one by one and with -j, against sha256sum and
 # b2sum (see the second part below).
 #
-#   bench/digest.sh [RUNS]
+#   bench/digest.sh [RUNS] [busy]
 #
 # The files are made once with kestrel-noise under ${TMPDIR:-/tmp}. Also
 # shows that the peak resident set does not depend on the file's size, and
 # that --check of a list naming the file costs what hashing it does.
+# With `busy`, one CPU-bound process per core runs beside every
+# measurement, as on a machine shared with other work.
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 runs=${1:-7}
+busy=${2:-}
 cmake --preset default -S "$root" >/dev/null
 cmake --build --preset default --target kestrel-digest kestrel-noise compare \
   >/dev/null
@@ -29,6 +32,16 @@ fi
 head -c $((1024 * 1024)) "$big" >"$small"
 cat "$big" >/dev/null
 
+if [ "$busy" = busy ]; then
+  load=()
+  for ((i = 0; i < $(nproc); i++)); do
+    (while :; do :; done) &
+    load+=($!)
+  done
+  trap 'kill "${load[@]}" 2>/dev/null' EXIT
+  echo "busy: $(nproc) CPU-bound processes beside every measurement"
+fi
+
 echo "kestrel-digest on a 1 GiB file in the page cache, $runs paired runs"
 for alg in md5 sha1 sha256 sha512 blake2b512; do
   echo "$alg:"
@@ -39,8 +52,10 @@ echo "sha256 against sha256sum:"
 "$compare" "$runs" "$size" kestrel-digest "exec $digest -a sha256 $big >/dev/null" \
   sha256sum "exec sha256sum $big >/dev/null"
 echo "sha256 with -j, a second thread reading ahead, against one thread:"
-"$compare" "$runs" "$size" "-j 2" "exec $digest -j 2 -a sha256 $big >/dev/null" \
-  serial "exec $digest -a sha256 $big >/dev/null"
+for n in 0 1; do
+  "$compare" "$runs" "$size" "-j $n" "exec $digest -j $n -a sha256 $big >/dev/null" \
+    serial "exec $digest -a sha256 $big >/dev/null"
+done
 echo "blake2b512 against b2sum:"
 "$compare" "$runs" "$size" kestrel-digest "exec $digest -a blake2b512 $big >/dev/null" \
   b2sum "exec b2sum $big >/dev/null"
@@ -56,7 +71,7 @@ echo "--check of a list naming the 1 GiB file, against hashing it (sha256):"
 # with -j, and against sha256sum and b2sum. The -j curve runs to one worker
 # per core (-j 0); set JOBS to choose the steps.
 cores=$(nproc)
-jobs=${JOBS:-"1 2 4 8 $cores"}
+jobs=${JOBS:-"0 1 2 4 8 $cores"}
 many() { # DIR COUNT SIZE: COUNT files of SIZE bytes, made once
   if [ "$(ls "$1" 2>/dev/null | wc -l)" != "$2" ]; then
     rm -rf "$1" && mkdir -p "$1"

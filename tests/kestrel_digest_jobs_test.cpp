@@ -2,11 +2,18 @@
 // workers, the same bytes on both streams and the same exit status.
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
+#include <signal.h>
+#include <sys/inotify.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
+#include <cerrno>
+#include <chrono>
 #include <memory>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "tests/cli_table.h"
@@ -17,8 +24,9 @@ namespace {
 // The files, in the test's working directory: f00 to f59 of assorted
 // sizes up to 2 MiB (f07 empty), "a: b" (a name holding ": "), dir (a
 // directory), dangling (a symbolic link to nothing), and the lists: all
-// (sha256 lines of f00 to f59), mixed (every kind of line a check meets)
-// and blank (no digest line).
+// (sha256 lines of f00 to f59), mixed (every kind of line a check meets),
+// blank (no digest line) and fifo_list (a few lines, then one naming
+// fifo); and two FIFOs, fifo and dash/- (beside dash/a, "abc").
 std::vector<std::string> files(int from, int to) {
   std::vector<std::string> names;
   for (int i = from; i < to; i++) {
@@ -41,19 +49,75 @@ struct jobs_row {
   int status;           // of the serial run
   std::string last_err; // the end of the serial run's standard error
   std::string input = {};
+  // A writer for each run that opens `fifo` (a path in the test's
+  // directory) once for each piece and writes it.
+  const char *fifo = nullptr;
+  std::vector<std::string> fifo_writes = {};
+  // Whether that writer, started once before all the runs, must still be
+  // waiting for a reader after them: no run may open the FIFO.
+  bool writer_stays_blocked = false;
+  const char *directory = "."; // where the runs run, in the test's directory
+  unsigned open_files = 0;     // the runs' limit on open descriptors
+};
+
+// A child process that writes pieces to a FIFO, opening it anew for each.
+class fifo_writer {
+public:
+  fifo_writer(const std::string &path, const std::vector<std::string> &pieces)
+      : pid_(fork()) {
+    if (pid_ != 0)
+      return;
+    signal(SIGPIPE, SIG_DFL);
+    // The next piece is for the next open: before it, the reader of this
+    // one must have closed its end, or the piece would go to it too.
+    int closes = inotify_init1(0);
+    if (closes < 0 ||
+        inotify_add_watch(closes, path.c_str(), IN_CLOSE_NOWRITE) < 0)
+      _exit(1);
+    for (const std::string &piece : pieces) {
+      int fd = open(path.c_str(), O_WRONLY);
+      if (fd < 0 || write(fd, piece.data(), piece.size()) !=
+                        static_cast<ssize_t>(piece.size()))
+        _exit(1);
+      close(fd);
+      inotify_event event;
+      while (read(closes, &event, sizeof event) < 0 && errno == EINTR) {
+      }
+    }
+    _exit(0);
+  }
+  ~fifo_writer() {
+    kill(pid_, SIGKILL);
+    waitpid(pid_, nullptr, 0);
+  }
+  fifo_writer(const fifo_writer &) = delete;
+  fifo_writer &operator=(const fifo_writer &) = delete;
+
+  // Whether the writer is still running, after a grace in which a writer
+  // whose reader came would have finished.
+  bool still_waiting() {
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    return waitpid(pid_, nullptr, WNOHANG) == 0;
+  }
+
+private:
+  pid_t pid_;
 };
 
 const std::vector<std::string> sha256 = {"-a", "sha256"};
 
 const jobs_row rows[] = {
     {"all_files", sha256 + files(0, 60), 0, ""},
-    {"missing_first", sha256 + std::vector<std::string>{"nothing"} + files(0, 20),
-     1, "Cannot open `nothing': No such file or directory\n"},
+    {"missing_first",
+     sha256 + std::vector<std::string>{"nothing"} + files(0, 20), 1,
+     "Cannot open `nothing': No such file or directory\n"},
     {"missing_in_the_middle",
-     sha256 + files(0, 30) + std::vector<std::string>{"nothing"} + files(30, 60),
+     sha256 + files(0, 30) + std::vector<std::string>{"nothing"} +
+         files(30, 60),
      1, "Cannot open `nothing': No such file or directory\n"},
-    {"missing_last", sha256 + files(0, 60) + std::vector<std::string>{"nothing"},
-     1, "Cannot open `nothing': No such file or directory\n"},
+    {"missing_last",
+     sha256 + files(0, 60) + std::vector<std::string>{"nothing"}, 1,
+     "Cannot open `nothing': No such file or directory\n"},
     {"directory_first", sha256 + std::vector<std::string>{"dir"} + files(0, 10),
      1, "Reading `dir' failed: Is a directory\n"},
     {"directory_in_the_middle",
@@ -65,9 +129,13 @@ const jobs_row rows[] = {
      sha256 + files(0, 5) + std::vector<std::string>{"dangling"} + files(5, 60),
      1, "Cannot open `dangling': No such file or directory\n"},
     {"same_file_again",
-     {"-a", "md5", "f03", "f03", "a: b", "f03", "f07", "f07"}, 0, ""},
-    {"raw_and_short", {"-a", "sha512", "-l", "9", "--raw", "f01", "f02", "f07"},
-     0, ""},
+     {"-a", "md5", "f03", "f03", "a: b", "f03", "f07", "f07"},
+     0,
+     ""},
+    {"raw_and_short",
+     {"-a", "sha512", "-l", "9", "--raw", "f01", "f02", "f07"},
+     0,
+     ""},
     {"raw_then_directory",
      std::vector<std::string>{"-a", "sha1", "--raw"} + files(0, 9) +
          std::vector<std::string>{"dir"},
@@ -77,25 +145,104 @@ const jobs_row rows[] = {
     // One file is read ahead by a second thread while the first hashes.
     {"one_large_file", {"-a", "sha384", "f05"}, 0, ""},
     {"one_empty_file", {"-a", "sha384", "--raw", "f07"}, 0, ""},
-    {"one_directory", {"-a", "sha1", "dir"}, 1,
+    {"one_directory",
+     {"-a", "sha1", "dir"},
+     1,
      "Reading `dir' failed: Is a directory\n"},
-    {"one_dangling_link", {"-a", "sha1", "dangling"}, 1,
+    {"one_dangling_link",
+     {"-a", "sha1", "dangling"},
+     1,
      "Cannot open `dangling': No such file or directory\n"},
     {"standard_input_is_one_stream", sha256, 0, "", "abc"},
-    {"dash_is_a_file_name", {"-a", "md5", "-"}, 1,
+    {"dash_is_a_file_name",
+     {"-a", "md5", "-"},
+     1,
      "Cannot open `-': No such file or directory\n"},
     {"check_all", {"--check", "all"}, 0, ""},
-    {"check_quiet", {"--check", "--quiet", "all", "mixed"}, 1,
+    {"check_quiet",
+     {"--check", "--quiet", "all", "mixed"},
+     1,
      "2 did not match, 3 could not be read, 2 improperly formatted\n"},
-    {"check_mixed", {"--check", "mixed", "all"}, 1,
+    {"check_mixed",
+     {"--check", "mixed", "all"},
+     1,
      "2 did not match, 3 could not be read, 2 improperly formatted\n"},
-    {"check_mixed_one_algorithm", {"--check", "-a", "sha256", "mixed"}, 1,
+    {"check_mixed_one_algorithm",
+     {"--check", "-a", "sha256", "mixed"},
+     1,
      "improperly formatted\n"},
     {"check_lists_missing_and_blank",
-     {"--check", "all", "nothing", "blank", "all", "dir"}, 1,
+     {"--check", "all", "nothing", "blank", "all", "dir"},
+     1,
      "improperly formatted; 2 lists could not be read\n"},
-    {"check_standard_input", {"--check"}, 1, "improperly formatted\n",
+    {"check_standard_input",
+     {"--check"},
+     1,
+     "improperly formatted\n",
      "f01: 00 md5\nf02: 00 md5\n\nf03  x\n"},
+    // What is not a regular file is opened in its turn, and only then.
+    {.name = "fifo_after_missing_name",
+     .args = {"-a", "sha1", "f01", "nothing", "fifo"},
+     .status = 1,
+     .last_err = "Cannot open `nothing': No such file or directory\n",
+     .fifo = "fifo",
+     .fifo_writes = {"never read"},
+     .writer_stays_blocked = true},
+    {.name = "fifo_after_directory",
+     .args = sha256 + files(0, 20) + std::vector<std::string>{"dir", "fifo"},
+     .status = 1,
+     .last_err = "Reading `dir' failed: Is a directory\n",
+     .fifo = "fifo",
+     .fifo_writes = {"never read"},
+     .writer_stays_blocked = true},
+    {.name = "fifo_between_files",
+     .args = sha256 + files(0, 20) + std::vector<std::string>{"fifo"} +
+             files(20, 40),
+     .status = 0,
+     .last_err = "",
+     .fifo = "fifo",
+     .fifo_writes = {std::string(300000, 'f')}},
+    {.name = "fifo_named_dash_twice",
+     .args = {"-a", "md5", "a", "-", "a", "-", "a"},
+     .status = 0,
+     .last_err = "",
+     .fifo = "dash/-",
+     .fifo_writes = {"first", "second"},
+     .directory = "dash"},
+    {.name = "standard_input_twice",
+     .args = {"-a", "md5", "f01", "/dev/stdin", "f02", "/dev/stdin", "f03"},
+     .status = 0,
+     .last_err = "",
+     .input = std::string(3000000, 's')},
+    {.name = "check_names_a_fifo",
+     .args = {"--check", "fifo_list"},
+     .status = 1,
+     .last_err = "1 did not match, 0 could not be read, 0 improperly "
+                 "formatted\n",
+     .fifo = "fifo",
+     .fifo_writes = {"checked"}},
+    // Whatever -j asks for, no more descriptors than the limit leaves.
+    {.name = "few_descriptors",
+     .args = sha256 + files(0, 60),
+     .status = 0,
+     .last_err = "",
+     .open_files = 9},
+    {.name = "fewest_descriptors",
+     .args = sha256 + files(0, 60),
+     .status = 0,
+     .last_err = "",
+     .open_files = 5},
+    {.name = "check_few_descriptors",
+     .args = {"--check", "all", "mixed"},
+     .status = 1,
+     .last_err = "2 did not match, 3 could not be read, 2 improperly "
+                 "formatted\n",
+     .open_files = 8},
+    {.name = "check_fewest_descriptors",
+     .args = {"--check", "all"},
+     .status = 0,
+     .last_err = "",
+     .open_files = 5},
 };
 
 void PrintTo(const jobs_row &row, std::ostream *os) { *os << row.name; }
@@ -138,36 +285,123 @@ protected:
                    "SHA2-256(a: b)= " +
                    std::string(64, '0') + "\n" + all.out.substr(200));
     write_file(d + "/blank", "\n\n");
+    write_file(d + "/fifo_list",
+               all.out.substr(0, all.out.find('\n', 300) + 1) +
+                   "fifo: 00 md5\n");
+    ASSERT_EQ(mkfifo((d + "/fifo").c_str(), 0600), 0);
+    mkdir((d + "/dash").c_str(), 0777);
+    write_file(d + "/dash/a", "abc");
+    ASSERT_EQ(mkfifo((d + "/dash/-").c_str(), 0600), 0);
   }
   static void TearDownTestSuite() { dir.reset(); }
+
+public:
   static std::unique_ptr<temp_dir> dir;
 };
 
 std::unique_ptr<temp_dir> DigestJobsTest::dir;
 
+// One run of a row, with a writer for its FIFO when it has one.
+program_result run_row(const std::string &program, const jobs_row &row,
+                       const std::vector<std::string> &args,
+                       const program_setup &setup) {
+  std::unique_ptr<fifo_writer> writer;
+  if (row.fifo != nullptr && !row.writer_stays_blocked)
+    writer = std::make_unique<fifo_writer>(
+        DigestJobsTest::dir->path + "/" + row.fifo, row.fifo_writes);
+  return run_program(program, args, setup);
+}
+
+// Every -j gives the serial run's output, also when the system refuses
+// some or all of the threads (KESTREL_TEST_THREADS, in the build with the
+// seam).
 TEST_P(DigestJobsTest, SameAsSerial) {
   const jobs_row &row = GetParam();
+  std::string directory = dir->path + "/" + row.directory;
   program_setup setup;
-  setup.directory = dir->path.c_str();
+  setup.directory = directory.c_str();
   setup.input = row.input;
-  program_result serial = run_program(KESTREL_DIGEST, row.args, setup);
+  setup.open_files = row.open_files;
+  setup.wall_seconds = 60; // a run that waits forever fails
+  std::unique_ptr<fifo_writer> blocked;
+  if (row.writer_stays_blocked)
+    blocked = std::make_unique<fifo_writer>(dir->path + "/" + row.fifo,
+                                            row.fifo_writes);
+  program_result serial = run_row(KESTREL_DIGEST, row, row.args, setup);
   ASSERT_EQ(serial.status, row.status) << serial.err;
   ASSERT_GE(serial.err.size(), row.last_err.size());
   ASSERT_EQ(serial.err.substr(serial.err.size() - row.last_err.size()),
             row.last_err);
-  for (const char *jobs : {"-j1", "-j2", "-j3", "--jobs=8", "-j0"}) {
+  struct parallel_run {
+    const char *jobs;
+    const char *threads; // the seam's setting, or null for the real program
+  };
+  for (parallel_run run : {parallel_run{"-j1", nullptr},
+                           {"-j2", nullptr},
+                           {"-j3", nullptr},
+                           {"--jobs=8", nullptr},
+                           {"-j0", nullptr},
+                           {"-j4", "0"},
+                           {"-j4", "1"},
+                           {"-j0", "2"}}) {
     std::vector<std::string> args = row.args;
-    args.insert(args.begin(), jobs);
-    program_result parallel = run_program(KESTREL_DIGEST, args, setup);
-    EXPECT_EQ(parallel.out, serial.out) << jobs;
-    EXPECT_EQ(parallel.err, serial.err) << jobs;
-    EXPECT_EQ(parallel.status, serial.status) << jobs;
+    args.insert(args.begin(), run.jobs);
+    program_setup parallel_setup = setup;
+    std::string program = KESTREL_DIGEST;
+    if (run.threads != nullptr) {
+      program = KESTREL_DIGEST_THREAD_SEAM;
+      parallel_setup.environment.push_back(
+          std::string("KESTREL_TEST_THREADS=") + run.threads);
+    }
+    program_result parallel = run_row(program, row, args, parallel_setup);
+    std::string what =
+        std::string(run.jobs) +
+        (run.threads ? std::string(" threads ") + run.threads : "");
+    EXPECT_EQ(parallel.out, serial.out) << what;
+    EXPECT_EQ(parallel.err, serial.err) << what;
+    EXPECT_EQ(parallel.status, serial.status) << what;
+  }
+  if (blocked != nullptr) {
+    EXPECT_TRUE(blocked->still_waiting()) << "a run opened the FIFO";
   }
 }
 
 INSTANTIATE_TEST_SUITE_P(Table, DigestJobsTest, testing::ValuesIn(rows),
                          [](const testing::TestParamInfo<jobs_row> &info) {
                            return std::string(info.param.name);
+                         });
+
+// A list that arrives a line at a time: each result is on the terminal
+// before the next line is written, with any -j as without.
+class DigestJobsLatencyTest : public testing::TestWithParam<const char *> {};
+
+TEST_P(DigestJobsLatencyTest, EachResultBeforeTheNextLine) {
+  temp_dir d;
+  write_file(d.path + "/one", "one");
+  write_file(d.path + "/two", "two");
+  program_result sums = run_program(
+      KESTREL_DIGEST, {"-a", "sha1", d.path + "/one", d.path + "/two"});
+  ASSERT_EQ(sums.status, 0);
+  std::string first = sums.out.substr(0, sums.out.find('\n') + 1);
+  std::string second = sums.out.substr(first.size());
+  std::string first_ok = d.path + "/one: OK\n";
+  std::vector<std::string> args = {"--check"};
+  if (*GetParam() != '\0')
+    args.push_back(GetParam());
+  terminal_result tty = run_on_terminal(
+      KESTREL_DIGEST, args,
+      {{first, first_ok}, {second, first_ok + d.path + "/two: OK\n"}}, false,
+      10);
+  EXPECT_EQ(tty.shown, (std::vector<bool>{true, true}));
+  EXPECT_EQ(tty.run.status, 0) << tty.run.err;
+}
+
+INSTANTIATE_TEST_SUITE_P(Table, DigestJobsLatencyTest,
+                         testing::Values("", "-j1", "-j4", "-j0"),
+                         [](const testing::TestParamInfo<const char *> &info) {
+                           std::string name = info.param;
+                           return name.empty() ? std::string("serial")
+                                               : "j" + name.substr(2);
                          });
 
 const std::string md5_abc = "abc: 900150983cd24fb0 d6963f7d28e17f72 md5\n";

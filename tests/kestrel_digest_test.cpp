@@ -27,7 +27,10 @@ const std::string usage_text =
     "  --list              List supported hash algorithms.\n"
     "  -a, --algorithm=ALG Hash algorithm to use.\n"
     "  -l, --length=LENGTH Desired digest length (octets)\n"
-    "  --raw               Raw binary output.\n";
+    "  --raw               Raw binary output.\n"
+    "  --check             Check files against the digest lists named.\n"
+    "  --quiet             With --check, print only the files that fail.\n"
+    "  -j, --jobs=N        Digest N files at a time (0: one per core).\n";
 const std::string listing =
     "      name digestsize (internal block size), in units of octets\n"
     "       md5 16 (64)\n"

@@ -127,6 +127,13 @@ program_result run_program(const std::string &path,
         close(out[1]);
     }
     redirect(2, err[1], nullptr, 0);
+    if (setup.open_files != 0) {
+      // Only the three streams stay open, as from a shell, whatever the
+      // test's runner left open, so that the limit means the same to all.
+      rlimit files{setup.open_files, setup.open_files};
+      if (close_range(3, ~0U, 0) != 0 || setrlimit(RLIMIT_NOFILE, &files) != 0)
+        _exit(126);
+    }
     execv(path.c_str(), argv.data());
     _exit(127);
   }

@@ -26,6 +26,10 @@ struct program_setup {
   // killed with SIGKILL (a program that waits forever).
   unsigned cpu_seconds = 0;
   unsigned wall_seconds = 0;
+  // The most descriptors the program may have open (RLIMIT_NOFILE), 0 for
+  // no limit of the test's own; with a limit, the program inherits no
+  // descriptor but its three streams.
+  unsigned open_files = 0;
 };
 
 // Runs `path` with `args`; argv[0] is the last component of `path`, as a

@@ -3,8 +3,11 @@
 // reports. With -j, worker threads (tools/ordered-pool.h) digest named
 // files (tools/named-file.h) while the main thread prints the results in
 // order; the lists' lines are split by tools/digest-lines.h.
+#include <dirent.h>
 #include <fcntl.h>
 #include <getopt.h>
+#include <sys/resource.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -18,6 +21,7 @@
 
 #include "cryptolib/kestrel.h"
 #include "tools/digest-lines.h"
+#include "tools/list-reader.h"
 #include "tools/misc.h"
 #include "tools/named-file.h"
 #include "tools/ordered-pool.h"
@@ -55,7 +59,10 @@ constexpr char usage_text[] =
     "  --list              List supported hash algorithms.\n"
     "  -a, --algorithm=ALG Hash algorithm to use.\n"
     "  -l, --length=LENGTH Desired digest length (octets)\n"
-    "  --raw               Raw binary output.\n";
+    "  --raw               Raw binary output.\n"
+    "  --check             Check files against the digest lists named.\n"
+    "  --quiet             With --check, print only the files that fail.\n"
+    "  -j, --jobs=N        Digest N files at a time (0: one per core).\n";
 
 void list_algorithms() {
   printf("%10s digestsize (internal block size), in units of octets\n", "name");
@@ -135,6 +142,30 @@ bool digest_file(const hash_algorithm *algorithm, uint32_t length, bool raw,
   return read;
 }
 
+// Opens, digests and prints one named file as the serial run does, through
+// stdio: the outcome, with errno of the step that failed in `error`.
+file_outcome print_named_file(const char *name, const hash_algorithm *algorithm,
+                              uint32_t length, bool raw, int *error) {
+  FILE *f = fopen(name, "rb");
+  if (f == nullptr) {
+    *error = errno;
+    return file_outcome::cannot_open;
+  }
+  printf("%s: ", name);
+  bool read = digest_file(algorithm, length, raw, f);
+  *error = errno;
+  fclose(f);
+  return read ? file_outcome::digested : file_outcome::cannot_read;
+}
+
+// The serial run's message for a named file that failed.
+[[noreturn]] void die_of_file(const char *name, file_outcome outcome,
+                              int error) {
+  if (outcome == file_outcome::cannot_open)
+    die("Cannot open `%s': %s\n", name, strerror(error));
+  die("Reading `%s' failed: %s\n", name, strerror(error));
+}
+
 // One named file for a worker: filled in by the main thread, digested by
 // a worker, then used by the main thread in the order the files were
 // given.
@@ -167,12 +198,13 @@ size_t largest_context_size() {
   return size;
 }
 
-// The work of the pools: digest the named file; the stop of the pool
-// abandons the read.
+// The work of the pools: digest the named file if it is a regular one,
+// else leave it to the main thread; the stop of the pool abandons the
+// read.
 void digest_job_file(digest_job &job, void *context,
                      const std::atomic<bool> &stopping) {
-  job.outcome = digest_named_file(job.algorithm, job.length, job.name.c_str(),
-                                  context, job.digest, &job.error, &stopping);
+  job.outcome = digest_regular_file(job.algorithm, job.length, job.name.c_str(),
+                                    context, job.digest, &job.error, stopping);
 }
 
 void check_job_file(check_job &job, void *context,
@@ -181,78 +213,156 @@ void check_job_file(check_job &job, void *context,
     digest_job_file(job.file, context, stopping);
 }
 
-// Prints one job's digest as the serial run would. False when the job
-// failed, after what the serial run prints before its message.
-bool print_job(const digest_job &job, bool raw) {
+// Prints one job's digest as the serial run would, opening and reading a
+// file the workers left in its turn. False when the job failed, after
+// what the serial run prints before its message.
+bool print_job(digest_job &job, bool raw) {
+  const char *name = job.name.c_str();
+  if (job.outcome == file_outcome::left) {
+    job.outcome =
+        print_named_file(name, job.algorithm, job.length, raw, &job.error);
+    return job.outcome == file_outcome::digested;
+  }
   if (job.outcome == file_outcome::cannot_open)
     return false;
-  printf("%s: ", job.name.c_str());
+  printf("%s: ", name);
   if (job.outcome == file_outcome::cannot_read)
     return false;
   print_digest(job.algorithm, job.length, raw, job.digest);
   return true;
 }
 
-// Ends the run with the serial run's message for a job that failed, once
-// the workers have stopped.
-[[noreturn]] void die_of_job(digest_pool &pool, const digest_job &job) {
-  pool.stop();
-  const char *name = job.name.c_str();
-  if (job.outcome == file_outcome::cannot_open)
-    die("Cannot open `%s': %s\n", name, strerror(job.error));
-  die("Reading `%s' failed: %s\n", name, strerror(job.error));
-}
-
-// Prints the oldest job, or ends the run, and frees its place.
+// Prints the oldest job, or ends the run once the workers have stopped,
+// and frees its place.
 void finish_job(digest_pool &pool, bool raw) {
-  const digest_job &job = pool.oldest();
-  if (!print_job(job, raw))
-    die_of_job(pool, job);
+  digest_job &job = pool.oldest();
+  if (!print_job(job, raw)) {
+    pool.stop();
+    die_of_file(job.name.c_str(), job.outcome, job.error);
+  }
   pool.pop();
 }
 
-// Digests one named file with the reading ahead of a second thread, and
-// prints it, or ends the run, as the serial run would.
+// Regular files at least this large are read by a second thread ahead of
+// the hashing when they are the only file of a -j run; for smaller ones
+// starting the thread costs more than the overlap gains.
+constexpr off_t read_ahead_size = off_t{1} << 24;
+
+// Hashes the rest of an open file with a second thread reading ahead:
+// false, with nothing read, when the thread cannot start; else `error`
+// holds errno of a failed read, or 0.
+bool hash_reading_ahead(const hash_algorithm *algorithm, void *context, int fd,
+                        int *error) {
+  read_ahead reader(fd);
+  if (!reader.start())
+    return false;
+  const uint8_t *bytes;
+  uint32_t size;
+  while (reader.next(&bytes, &size)) {
+    algorithm->update(context, size, bytes);
+    reader.release();
+  }
+  *error = reader.error;
+  return true;
+}
+
+// Digests the only named file of a -j run and prints it, or ends the run,
+// as the serial run would; a large regular file is read ahead by a second
+// thread.
 void digest_file_reading_ahead(const char *name,
                                const hash_algorithm *algorithm, uint32_t length,
                                bool raw) {
-  int fd = open(name, O_RDONLY);
-  if (fd < 0)
-    die("Cannot open `%s': %s\n", name, strerror(errno));
+  FILE *f = fopen(name, "rb");
+  if (f == nullptr)
+    die_of_file(name, file_outcome::cannot_open, errno);
   printf("%s: ", name);
-  void *context = xalloc(algorithm->context_size);
-  algorithm->init(context);
-  int error;
-  {
-    read_ahead reader(fd);
-    const uint8_t *bytes;
-    uint32_t size;
-    while (reader.next(&bytes, &size)) {
-      algorithm->update(context, size, bytes);
-      reader.release();
+  struct stat status;
+  if (fstat(fileno(f), &status) == 0 && S_ISREG(status.st_mode) &&
+      status.st_size >= read_ahead_size) {
+    void *context = xalloc(algorithm->context_size);
+    algorithm->init(context);
+    int error = 0;
+    if (hash_reading_ahead(algorithm, context, fileno(f), &error)) {
+      if (error != 0)
+        die_of_file(name, file_outcome::cannot_read, error);
+      uint8_t digest[kestrel_max_digest_size];
+      algorithm->digest(context, length, digest);
+      print_digest(algorithm, length, raw, digest);
+      free(context);
+      fclose(f);
+      return;
     }
-    error = reader.error;
+    free(context);
   }
-  close(fd);
-  if (error != 0)
-    die("Reading `%s' failed: %s\n", name, strerror(error));
-  uint8_t digest[kestrel_max_digest_size];
-  algorithm->digest(context, length, digest);
-  free(context);
-  print_digest(algorithm, length, raw, digest);
+  if (!digest_file(algorithm, length, raw, f))
+    die_of_file(name, file_outcome::cannot_read, errno);
+  fclose(f);
 }
 
-// Digests the named files with up to `workers` threads, printing in the
-// order of the names.
+// The descriptors this process may still open: what RLIMIT_NOFILE allows
+// less those open now.
+size_t descriptors_left() {
+  rlimit limit;
+  if (getrlimit(RLIMIT_NOFILE, &limit) != 0 || limit.rlim_cur == RLIM_INFINITY)
+    return SIZE_MAX;
+  size_t open_now = 0;
+  if (DIR *fds = opendir("/proc/self/fd")) {
+    while (const dirent *entry = readdir(fds))
+      if (entry->d_name[0] != '.')
+        open_now++;
+    closedir(fds);
+    open_now--; // the directory's own
+  } else {
+    rlim_t probed = std::min<rlim_t>(limit.rlim_cur, 4096);
+    for (int fd = 0; static_cast<rlim_t>(fd) < probed; fd++)
+      if (fcntl(fd, F_GETFD) != -1)
+        open_now++;
+  }
+  return limit.rlim_cur > open_now ? limit.rlim_cur - open_now : 0;
+}
+
+// The workers a -j run starts at most: `jobs`, fewer when the descriptors
+// left would not give each its file while the main thread holds a list, a
+// file in its turn and one spare. With none, the main thread does it all.
+unsigned workers_for(unsigned jobs) {
+  constexpr size_t main_thread_needs = 3;
+  size_t left = descriptors_left();
+  return static_cast<unsigned>(std::min<size_t>(
+      jobs, left > main_thread_needs ? left - main_thread_needs : 0));
+}
+
+// Digests the named files one by one, printing each, or ends the run at
+// the first that fails.
+void digest_files_in_turn(char *const *names, size_t count,
+                          const hash_algorithm *algorithm, uint32_t length,
+                          bool raw) {
+  for (size_t i = 0; i < count; i++) {
+    int error;
+    file_outcome outcome =
+        print_named_file(names[i], algorithm, length, raw, &error);
+    if (outcome != file_outcome::digested)
+      die_of_file(names[i], outcome, error);
+  }
+}
+
+// Digests the named files with up to `jobs` workers, printing in the
+// order of the names. A single worker would do the files one at a time,
+// as the main thread does alone, only with the handing over on top: so a
+// run that could have one worker, or none, is the serial run.
 void digest_files_in_parallel(char *const *names, size_t count,
                               const hash_algorithm *algorithm, uint32_t length,
-                              bool raw, unsigned workers) {
+                              bool raw, unsigned jobs) {
   if (count == 1) {
     digest_file_reading_ahead(names[0], algorithm, length, raw);
     return;
   }
-  digest_pool pool(static_cast<unsigned>(std::min<size_t>(workers, count)),
-                   largest_context_size(), digest_job_file);
+  auto workers =
+      static_cast<unsigned>(std::min<size_t>(workers_for(jobs), count));
+  if (workers <= 1) {
+    digest_files_in_turn(names, count, algorithm, length, raw);
+    return;
+  }
+  digest_pool pool(workers, largest_context_size(), digest_job_file);
   for (size_t i = 0; i < count; i++) {
     if (pool.full())
       finish_job(pool, raw);
@@ -315,35 +425,47 @@ void report_malformed(const char *list_name, unsigned number,
   counts->malformed++;
 }
 
-// Reports the oldest job of a check in parallel, then frees its place.
+// Reports the oldest job of a check in parallel, checking a file the
+// workers left in its turn, then frees its place.
 void finish_check_job(check_pool &pool, const char *list_name, bool quiet,
                       check_counts *counts) {
-  const check_job &job = pool.oldest();
-  const digest_job &file = job.file;
-  if (job.malformed_line != 0)
+  check_job &job = pool.oldest();
+  digest_job &file = job.file;
+  if (job.malformed_line != 0) {
     report_malformed(list_name, job.malformed_line, counts);
-  else
+  } else {
+    if (file.outcome == file_outcome::left) {
+      void *context = xalloc(file.algorithm->context_size);
+      file.outcome =
+          digest_named_file(file.algorithm, file.length, file.name.c_str(),
+                            context, file.digest, &file.error);
+      free(context);
+    }
     report_check(file.name.c_str(), file.outcome, file.error, file.digest,
                  job.expected, file.length, quiet, counts);
+  }
   pool.pop();
 }
 
-// Checks every line of one list; `list_name` names it in messages. With a
-// pool, the files are digested by its workers and every report keeps the
-// order of the lines.
-void check_list(FILE *list, const char *list_name, const hash_algorithm *only,
+// Checks every line of the list read from `fd`; `list_name` names it in
+// messages. With a pool, the files are digested by its workers and every
+// report keeps the order of the lines; whenever the next line has not
+// arrived yet, every result before it is reported first.
+void check_list(int fd, const char *list_name, const hash_algorithm *only,
                 bool quiet, check_pool *pool, check_counts *counts) {
-  char *text = nullptr;
-  size_t room = 0;
-  ssize_t n;
+  list_reader list(fd);
+  char *text;
+  size_t length;
   unsigned number = 0;
   unsigned well_formed = 0;
   digest_line line;
-  while ((n = getline(&text, &room, list)) >= 0) {
+  for (;;) {
+    if (pool != nullptr && !pool->empty() && list.would_wait())
+      while (!pool->empty())
+        finish_check_job(*pool, list_name, quiet, counts);
+    if (!list.next(&text, &length))
+      break;
     number++;
-    auto length = static_cast<size_t>(n);
-    if (length > 0 && text[length - 1] == '\n')
-      text[--length] = '\0';
     if (length > 0 && text[length - 1] == '\r')
       text[--length] = '\0';
     if (length == 0)
@@ -373,18 +495,16 @@ void check_list(FILE *list, const char *list_name, const hash_algorithm *only,
     }
     pool->queue();
   }
-  int saved = errno;
   while (pool != nullptr && !pool->empty())
     finish_check_job(*pool, list_name, quiet, counts);
-  if (ferror(list)) {
-    werror("Reading `%s' failed: %s\n", list_name, strerror(saved));
+  if (list.error != 0) {
+    werror("Reading `%s' failed: %s\n", list_name, strerror(list.error));
     counts->lists++;
   } else if (well_formed == 0) {
     werror("kestrel-digest: %s: no properly formatted digest lines found\n",
            list_name);
     counts->unformatted++;
   }
-  free(text);
 }
 
 // Checks the lists named by the operands, or standard input; the exit
@@ -393,16 +513,16 @@ int check_lists(int first, int argc, char **argv, const hash_algorithm *only,
                 bool quiet, check_pool *pool) {
   check_counts counts = {0, 0, 0, 0, 0, 0};
   if (first == argc)
-    check_list(stdin, "standard input", only, quiet, pool, &counts);
+    check_list(STDIN_FILENO, "standard input", only, quiet, pool, &counts);
   for (int i = first; i < argc; i++) {
-    FILE *list = fopen(argv[i], "r");
-    if (list == nullptr) {
+    int list = open(argv[i], O_RDONLY | O_CLOEXEC);
+    if (list < 0) {
       werror("Cannot open `%s': %s\n", argv[i], strerror(errno));
       counts.lists++;
       continue;
     }
     check_list(list, argv[i], only, quiet, pool, &counts);
-    fclose(list);
+    close(list);
   }
   if (pool != nullptr)
     pool->stop();
@@ -506,9 +626,10 @@ int main(int argc, char **argv) {
       die("The -l and --raw options cannot be used with --check.\n");
     const hash_algorithm *only =
         name != nullptr ? find_supported_algorithm(name) : nullptr;
-    if (jobs == 0)
+    unsigned workers = jobs != 0 ? workers_for(jobs) : 0;
+    if (workers <= 1) // as for named files: one worker is the serial run
       return check_lists(optind, argc, argv, only, quiet, nullptr);
-    check_pool pool(jobs, largest_context_size(), check_job_file);
+    check_pool pool(workers, largest_context_size(), check_job_file);
     return check_lists(optind, argc, argv, only, quiet, &pool);
   }
   if (quiet)
@@ -533,15 +654,8 @@ int main(int argc, char **argv) {
     if (!digest_file(algorithm, static_cast<uint32_t>(length), raw, stdin))
       die("Reading standard input failed: %s\n", strerror(errno));
   }
-  for (int i = optind; i < argc; i++) {
-    FILE *f = fopen(argv[i], "rb");
-    if (f == nullptr)
-      die("Cannot open `%s': %s\n", argv[i], strerror(errno));
-    printf("%s: ", argv[i]);
-    if (!digest_file(algorithm, static_cast<uint32_t>(length), raw, f))
-      die("Reading `%s' failed: %s\n", argv[i], strerror(errno));
-    fclose(f);
-  }
+  digest_files_in_turn(argv + optind, static_cast<size_t>(argc - optind),
+                       algorithm, static_cast<uint32_t>(length), raw);
 
   flush_stdout_or_die();
   return EXIT_SUCCESS;

@@ -2,13 +2,13 @@
 #include "tools/named-file.h"
 
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
+#include "tools/spin-wait.h"
+#include "tools/thread-start.h"
 #include <cerrno>
 #include <cstdlib>
-#include <system_error>
-
-#include "tools/spin-wait.h"
 
 ssize_t read_fully(int fd, uint8_t *buffer, size_t size) {
   size_t got = 0;
@@ -25,14 +25,15 @@ ssize_t read_fully(int fd, uint8_t *buffer, size_t size) {
   return static_cast<ssize_t>(got);
 }
 
-file_outcome digest_named_file(const hash_algorithm *algorithm, uint32_t length,
-                               const char *name, void *context, uint8_t *digest,
-                               int *error, const std::atomic<bool> *stop) {
-  int fd = open(name, O_RDONLY);
-  if (fd < 0) {
-    *error = errno;
-    return file_outcome::cannot_open;
-  }
+namespace {
+
+// Hashes the open file to its end, then closes it: digested, or the read
+// that failed (or `stop`, seen between reads). A regular file ends at a
+// short read, which saves asking again for the end.
+file_outcome digest_descriptor(const hash_algorithm *algorithm, uint32_t length,
+                               int fd, bool regular, void *context,
+                               uint8_t *digest, int *error,
+                               const std::atomic<bool> *stop) {
   uint8_t buffer[digest_read_size];
   algorithm->init(context);
   for (;;) {
@@ -40,7 +41,12 @@ file_outcome digest_named_file(const hash_algorithm *algorithm, uint32_t length,
       close(fd);
       return file_outcome::cannot_read;
     }
-    ssize_t n = read_fully(fd, buffer, sizeof buffer);
+    ssize_t n;
+    if (!regular)
+      n = read_fully(fd, buffer, sizeof buffer);
+    else
+      while ((n = read(fd, buffer, sizeof buffer)) < 0 && errno == EINTR) {
+      }
     if (n < 0) {
       *error = errno;
       close(fd);
@@ -55,20 +61,53 @@ file_outcome digest_named_file(const hash_algorithm *algorithm, uint32_t length,
   return file_outcome::digested;
 }
 
+} // namespace
+
+file_outcome digest_named_file(const hash_algorithm *algorithm, uint32_t length,
+                               const char *name, void *context, uint8_t *digest,
+                               int *error, const std::atomic<bool> *stop) {
+  int fd = open(name, O_RDONLY);
+  if (fd < 0) {
+    *error = errno;
+    return file_outcome::cannot_open;
+  }
+  return digest_descriptor(algorithm, length, fd, false, context, digest, error,
+                           stop);
+}
+
+file_outcome digest_regular_file(const hash_algorithm *algorithm,
+                                 uint32_t length, const char *name,
+                                 void *context, uint8_t *digest, int *error,
+                                 const std::atomic<bool> &stop) {
+  struct stat status;
+  if (stop.load(std::memory_order_relaxed) || stat(name, &status) != 0 ||
+      !S_ISREG(status.st_mode))
+    return file_outcome::left;
+  int fd = open(name, O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+  if (fd < 0)
+    return file_outcome::left;
+  if (fstat(fd, &status) != 0 || !S_ISREG(status.st_mode)) {
+    close(fd);
+    return file_outcome::left;
+  }
+  return digest_descriptor(algorithm, length, fd, true, context, digest, error,
+                           &stop);
+}
+
 read_ahead::read_ahead(int fd) : fd_(fd), spin_(spin_budget(2)) {
   for (piece &p : ring_) {
     p.bytes = static_cast<uint8_t *>(xalloc(piece_size));
     p.state.store(empty);
   }
-  try {
-    reader_ = std::thread([this] { read_all(); });
-  } catch (const std::system_error &e) {
-    die("Cannot start a thread: %s\n", e.what());
-  }
+}
+
+bool read_ahead::start() {
+  return start_thread(reader_, [this] { read_all(); });
 }
 
 read_ahead::~read_ahead() {
-  reader_.join();
+  if (reader_.joinable())
+    reader_.join();
   for (piece &p : ring_)
     free(p.bytes);
 }

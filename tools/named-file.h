@@ -17,8 +17,9 @@
 // The bytes the digest tool's readers take from a file at a time.
 constexpr size_t digest_read_size = 16384;
 
-// What became of a named file: digested, or the step that failed.
-enum class file_outcome { digested, cannot_open, cannot_read };
+// What became of a named file: digested, or the step that failed; or, for
+// a worker, left to the main thread.
+enum class file_outcome { digested, cannot_open, cannot_read, left };
 
 // Reads until the buffer is full or the file ends: the bytes read, or -1
 // with errno when a read fails.
@@ -35,9 +36,25 @@ file_outcome digest_named_file(const hash_algorithm *algorithm, uint32_t length,
                                int *error,
                                const std::atomic<bool> *stop = nullptr);
 
+// A worker's digest_named_file, which takes only what it may read ahead of
+// its turn: a regular file it can open now. Anything else (a name that
+// cannot be stat'ed or opened, a FIFO, a device, a socket, a terminal) is
+// `left` untouched for the main thread to open in its turn, as the
+// serial run would. stat() has no effect on the file, which open() may
+// have (a FIFO's writer would be let go); the file is then opened without
+// blocking and checked again, since a name can change between the two.
+// It checks `stop` before the open and between reads. A read that fails
+// is the file's failure, as for digest_named_file; a short read is the
+// end of a regular file.
+file_outcome digest_regular_file(const hash_algorithm *algorithm,
+                                 uint32_t length, const char *name,
+                                 void *context, uint8_t *digest, int *error,
+                                 const std::atomic<bool> &stop);
+
 // A second thread that reads a file ahead, into a small ring of buffers,
 // while the caller hashes what it has read: for a single large file, the
-// copy out of the page cache overlaps the hashing.
+// copy out of the page cache overlaps the hashing. Nothing is read until
+// start().
 class read_ahead {
 public:
   explicit read_ahead(int fd);
@@ -45,6 +62,9 @@ public:
   read_ahead(const read_ahead &) = delete;
   read_ahead &operator=(const read_ahead &) = delete;
 
+  // Starts the reader: false when the system will not start a thread,
+  // and nothing has been read.
+  bool start();
   // The next piece of the file; false at the end of the file or after a
   // failed read, whose errno is then in `error`.
   bool next(const uint8_t **bytes, uint32_t *size);

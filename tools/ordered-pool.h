@@ -7,12 +7,13 @@
 #include <chrono>
 #include <cstdint>
 #include <cstdlib>
-#include <system_error>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #include "tools/misc.h"
 #include "tools/spin-wait.h"
+#include "tools/thread-start.h"
 
 // Worker threads and the ring of jobs they take in order: each worker runs
 // the pool's work on each job it takes, and the caller uses the results in
@@ -26,29 +27,46 @@
 // sleep on them only when there is nothing to do: jobs reach the workers
 // in batches, and once the ring is full the main thread waits for a batch
 // of results, not for each.
+// Worker threads and the ring of jobs they take in order: each worker runs
+// the pool's work on each job it takes, and the caller uses the results in
+// the order it queued the jobs. The ring holds a few jobs per worker, so
+// results wait as results, never as what the work read, and no job starts
+// far ahead of the one being used. Only the caller's thread queues jobs,
+// uses their results, and ends the run, which it does only after stop().
+//
+// Workers start as jobs arrive, never more than there have been jobs; a
+// worker the system will not start is done without. The caller's thread
+// works too: when the oldest job is one no worker has taken yet, it does
+// that job itself rather than wait for a worker to come to it, so a pool
+// whose workers lag, or that has none, is no slower than doing the jobs
+// in turn.
+//
+// A small file takes a few microseconds, less than putting a thread to
+// sleep and waking it. So the threads meet through atomics alone, and
+// sleep on them only when there is nothing to do: jobs reach the workers
+// in batches, and once the ring is full the main thread waits for a batch
+// of results, not for each.
 template <typename Job> class ordered_pool {
 public:
-  // Runs in a worker for each job: `scratch` is the worker's own
-  // `scratch_size` bytes, and `stopping` is set once the pool stops, when
-  // the work may give up.
+  // Runs for each job, in a worker or in the caller's thread: `scratch`
+  // is that thread's own `scratch_size` bytes, and `stopping` is set once
+  // the pool stops, when the work may give up.
   using work_function = void (*)(Job &job, void *scratch,
                                  const std::atomic<bool> &stopping);
 
+  // A pool of at most `workers` threads besides the caller's.
   ordered_pool(unsigned workers, size_t scratch_size, work_function work)
-      : slots_(8 * size_t{workers}), batch_(slots_.size() / 2),
-        spin_(spin_budget(workers + 1)), work_(work) {
-    contexts_.resize(workers);
-    for (void *&context : contexts_)
-      context = xalloc(scratch_size);
-    try {
-      for (void *context : contexts_)
-        threads_.emplace_back([this, context] { run_worker(context); });
-    } catch (const std::system_error &e) {
-      stop();
-      die("Cannot start a thread: %s\n", e.what());
-    }
+      : slots_(8 * size_t{std::max(workers, 1u)}), batch_(slots_.size() / 2),
+        spin_(spin_budget(workers + 1)), work_(work),
+        scratch_size_(scratch_size), most_workers_(workers),
+        own_scratch_(xalloc(scratch_size)) {
+    threads_.reserve(workers);
+    contexts_.reserve(workers);
   }
-  ~ordered_pool() { stop(); }
+  ~ordered_pool() {
+    stop();
+    free(own_scratch_);
+  }
   ordered_pool(const ordered_pool &) = delete;
   ordered_pool &operator=(const ordered_pool &) = delete;
 
@@ -76,16 +94,25 @@ public:
   }
 
   // The oldest queued job, once it is done; the ring must not be empty.
+  // When no worker has taken it, the caller's thread does it here.
   Job &oldest() {
     publish();
-    if (draining_ && !slot(head_).done.load(std::memory_order_acquire)) {
+    job_slot &s = slot(head_);
+    size_t untaken = head_;
+    if (!s.done.load(std::memory_order_acquire) &&
+        claimed_.compare_exchange_strong(untaken, head_ + 1,
+                                         std::memory_order_relaxed)) {
+      work_(s.job, own_scratch_, stopping_);
+      return s.job;
+    }
+    if (draining_ && !s.done.load(std::memory_order_acquire)) {
       // Sleep until half the batch is done: jobs are taken in order, so
       // the ones before it are then done or nearly so, and the workers
       // still have the rest of the ring to go on with.
       wait_until_done(std::min(head_ + batch_ / 2, filled_) - 1);
     }
     wait_until_done(head_);
-    return slot(head_).job;
+    return s.job;
   }
 
   // Frees the oldest job's place.
@@ -118,15 +145,34 @@ private:
       done.wait(0, std::memory_order_acquire);
   }
 
-  // Hands the queued jobs to the workers. One sleeper is woken; each
-  // worker that takes a job and sees more wakes the next, so no more
+  // Hands the queued jobs to the workers, starting one for each job not
+  // yet taken while there are fewer than the most. One sleeper is woken;
+  // each worker that takes a job and sees more wakes the next, so no more
   // wake than there are jobs for.
   void publish() {
     if (tail_.load(std::memory_order_relaxed) == filled_)
       return;
     tail_.store(filled_, std::memory_order_release);
+    size_t waiting = filled_ - claimed_.load(std::memory_order_relaxed);
+    while (threads_.size() < std::min<size_t>(most_workers_, waiting))
+      if (!start_worker())
+        most_workers_ = static_cast<unsigned>(threads_.size());
     generation_.fetch_add(1, std::memory_order_release);
     generation_.notify_one();
+  }
+
+  // Starts one more worker with scratch of its own: false when the system
+  // will not start a thread.
+  bool start_worker() {
+    void *context = xalloc(scratch_size_);
+    std::thread thread;
+    if (!start_thread(thread, [this, context] { run_worker(context); })) {
+      free(context);
+      return false;
+    }
+    contexts_.push_back(context);
+    threads_.push_back(std::move(thread));
+    return true;
   }
 
   void wake_workers() {
@@ -167,11 +213,15 @@ private:
   const size_t batch_;
   const std::chrono::microseconds spin_; // before sleeping; 0: none
   const work_function work_;
+  const size_t scratch_size_;
+  unsigned most_workers_;        // lowered when the system refuses a thread
+  void *const own_scratch_;      // the caller's thread's
   std::vector<void *> contexts_; // each worker's scratch
   std::vector<std::thread> threads_;
-  // Job numbers: below head_ used, below claimed_ taken by a worker, below
-  // tail_ published, below filled_ filled in. head_, filled_ and
-  // draining_ are the main thread's alone.
+  // Job numbers: below head_ used, below claimed_ taken by a worker or the
+  // caller's thread, below tail_ published, below filled_ filled in.
+  // head_, filled_, draining_, most_workers_ and the vectors are the main
+  // thread's alone.
   size_t head_ = 0, filled_ = 0;
   bool draining_ = false;
   std::atomic<size_t> claimed_ = 0, tail_ = 0;
