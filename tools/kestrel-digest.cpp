@@ -244,8 +244,9 @@ void finish_job(digest_pool &pool, bool raw) {
 }
 
 // Regular files at least this large are read by a second thread ahead of
-// the hashing when they are the only file of a -j run; for smaller ones
-// starting the thread costs more than the overlap gains.
+// the hashing when they are the only file of a -j run and a core is free
+// for it; for smaller ones starting the thread costs more than the
+// overlap gains.
 constexpr off_t read_ahead_size = off_t{1} << 24;
 
 // Hashes the rest of an open file with a second thread reading ahead:
@@ -278,7 +279,7 @@ void digest_file_reading_ahead(const char *name,
   printf("%s: ", name);
   struct stat status;
   if (fstat(fileno(f), &status) == 0 && S_ISREG(status.st_mode) &&
-      status.st_size >= read_ahead_size) {
+      status.st_size >= read_ahead_size && cores_free_for(1)) {
     void *context = xalloc(algorithm->context_size);
     algorithm->init(context);
     int error = 0;
