@@ -1,13 +1,75 @@
 // BLAKE2b-512 and BLAKE2s-256 descriptors over libb2, whose states are
 // plain structures that the caller can hold, as the descriptors require.
+//
+// libb2 is loaded the first time a BLAKE2 context is set up, not with the
+// program: it brings the OpenMP runtime with it, whose start-up cost a run
+// that hashes nothing (scripts run these programs once per file) a fifth
+// more than the rest of the program's. The header gives the sizes and the
+// functions' types; KESTREL_B2_SONAME names the library.
 #include <blake2.h>
+#include <dlfcn.h>
 
+#include <cstdio>
+#include <cstdlib>
 #include <cstring>
 
 #include "cryptolib/check.h"
 #include "cryptolib/kestrel.h"
 
 namespace {
+
+// libb2's functions, looked up once, in whichever thread first needs them.
+struct blake2_library {
+  decltype(&blake2b_init) b_init;
+  decltype(&blake2b_update) b_update;
+  decltype(&blake2b_final) b_final;
+  decltype(&blake2s_init) s_init;
+  decltype(&blake2s_update) s_update;
+  decltype(&blake2s_final) s_final;
+};
+
+template <typename Function>
+void look_up(void *library, const char *name, Function *function) {
+  void *address = library != nullptr ? dlsym(library, name) : nullptr;
+  if (address == nullptr) {
+    // Standard output is flushed by exit, so nothing printed is lost.
+    fprintf(stderr, "Cannot load BLAKE2 from %s: %s\n", KESTREL_B2_SONAME,
+            dlerror());
+    exit(EXIT_FAILURE);
+  }
+  *function = reinterpret_cast<Function>(address);
+}
+
+const blake2_library &libb2() {
+  static const blake2_library functions = [] {
+    void *library = dlopen(KESTREL_B2_SONAME, RTLD_NOW | RTLD_LOCAL);
+    blake2_library f;
+    look_up(library, "blake2b_init", &f.b_init);
+    look_up(library, "blake2b_update", &f.b_update);
+    look_up(library, "blake2b_final", &f.b_final);
+    look_up(library, "blake2s_init", &f.s_init);
+    look_up(library, "blake2s_update", &f.s_update);
+    look_up(library, "blake2s_final", &f.s_final);
+    return f;
+  }();
+  return functions;
+}
+
+// The library's functions by name, for the descriptors' template.
+int b_init(blake2b_state *s, size_t n) { return libb2().b_init(s, n); }
+int b_update(blake2b_state *s, const uint8_t *in, size_t n) {
+  return libb2().b_update(s, in, n);
+}
+int b_final(blake2b_state *s, uint8_t *out, size_t n) {
+  return libb2().b_final(s, out, n);
+}
+int s_init(blake2s_state *s, size_t n) { return libb2().s_init(s, n); }
+int s_update(blake2s_state *s, const uint8_t *in, size_t n) {
+  return libb2().s_update(s, in, n);
+}
+int s_final(blake2s_state *s, uint8_t *out, size_t n) {
+  return libb2().s_final(s, out, n);
+}
 
 // Two of libb2's ways are not the descriptors': its final refuses an
 // output shorter than the digest, and a state it has finalised gives wrong
@@ -40,12 +102,10 @@ struct blake2_hash {
   }
 };
 
-using blake2b512 =
-    blake2_hash<blake2b_state, BLAKE2B_OUTBYTES, BLAKE2B_BLOCKBYTES,
-                blake2b_init, blake2b_update, blake2b_final>;
-using blake2s256 =
-    blake2_hash<blake2s_state, BLAKE2S_OUTBYTES, BLAKE2S_BLOCKBYTES,
-                blake2s_init, blake2s_update, blake2s_final>;
+using blake2b512 = blake2_hash<blake2b_state, BLAKE2B_OUTBYTES,
+                               BLAKE2B_BLOCKBYTES, b_init, b_update, b_final>;
+using blake2s256 = blake2_hash<blake2s_state, BLAKE2S_OUTBYTES,
+                               BLAKE2S_BLOCKBYTES, s_init, s_update, s_final>;
 
 } // namespace
 

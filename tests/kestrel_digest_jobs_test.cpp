@@ -22,11 +22,11 @@
 namespace {
 
 // The files, in the test's working directory: f00 to f59 of assorted
-// sizes up to 2 MiB (f07 empty), "a: b" (a name holding ": "), dir (a
-// directory), dangling (a symbolic link to nothing), and the lists: all
-// (sha256 lines of f00 to f59), mixed (every kind of line a check meets),
-// blank (no digest line) and fifo_list (a few lines, then one naming
-// fifo); and two FIFOs, fifo and dash/- (beside dash/a, "abc").
+// sizes up to 2 MiB (f07 empty), large (17 MiB), "a: b" (a name holding
+// ": "), dir (a directory), dangling (a symbolic link to nothing), and the
+// lists: all (sha256 lines of f00 to f59), mixed (every kind of line a
+// check meets), blank (no digest line) and fifo_list (a few lines, then
+// one naming fifo); and two FIFOs, fifo and dash/- (beside dash/a, "abc").
 std::vector<std::string> files(int from, int to) {
   std::vector<std::string> names;
   for (int i = from; i < to; i++) {
@@ -87,8 +87,10 @@ public:
     _exit(0);
   }
   ~fifo_writer() {
-    kill(pid_, SIGKILL);
-    waitpid(pid_, nullptr, 0);
+    if (pid_ > 0 && !reaped_) {
+      kill(pid_, SIGKILL);
+      waitpid(pid_, nullptr, 0);
+    }
   }
   fifo_writer(const fifo_writer &) = delete;
   fifo_writer &operator=(const fifo_writer &) = delete;
@@ -100,8 +102,23 @@ public:
     return waitpid(pid_, nullptr, WNOHANG) == 0;
   }
 
+  // What became of the writer so far, for a failure's message.
+  std::string state() {
+    int status;
+    if (pid_ < 0)
+      return "the writer did not start";
+    if (waitpid(pid_, &status, WNOHANG) != pid_)
+      return "the writer is still running";
+    reaped_ = true;
+    if (WIFSIGNALED(status))
+      return "the writer was killed by signal " +
+             std::to_string(WTERMSIG(status));
+    return "the writer exited with " + std::to_string(WEXITSTATUS(status));
+  }
+
 private:
   pid_t pid_;
+  bool reaped_ = false;
 };
 
 const std::vector<std::string> sha256 = {"-a", "sha256"};
@@ -142,8 +159,14 @@ const jobs_row rows[] = {
      1, "Reading `dir' failed: Is a directory\n"},
     {"blake2_many", std::vector<std::string>{"-a", "blake2s256"} + files(0, 60),
      0, ""},
-    // One file is read ahead by a second thread while the first hashes.
+    // A single file of 16 MiB or more is read ahead by a second thread
+    // while the first hashes, where a core is free for it.
     {"one_large_file", {"-a", "sha384", "f05"}, 0, ""},
+    {"one_file_read_ahead", {"-a", "sha1", "large"}, 0, ""},
+    {"one_file_read_ahead_raw",
+     {"-a", "md5", "-l", "5", "--raw", "large"},
+     0,
+     ""},
     {"one_empty_file", {"-a", "sha384", "--raw", "f07"}, 0, ""},
     {"one_directory",
      {"-a", "sha1", "dir"},
@@ -265,6 +288,10 @@ protected:
       write_file(d + "/" + names[i], bytes);
     }
     write_file(d + "/a: b", "a colon");
+    std::string large((1 << 24) + 12345, '\0');
+    for (size_t k = 0; k < large.size(); k++)
+      large[k] = static_cast<char>(k * 7 >> 11);
+    write_file(d + "/large", large);
     mkdir((d + "/dir").c_str(), 0777);
     ASSERT_EQ(symlink("nowhere", (d + "/dangling").c_str()), 0);
     program_setup in_dir;
@@ -301,7 +328,8 @@ public:
 
 std::unique_ptr<temp_dir> DigestJobsTest::dir;
 
-// One run of a row, with a writer for its FIFO when it has one.
+// One run of a row, with a writer for its FIFO when it has one; its
+// standard error ends with what became of the writer when the run failed.
 program_result run_row(const std::string &program, const jobs_row &row,
                        const std::vector<std::string> &args,
                        const program_setup &setup) {
@@ -309,7 +337,10 @@ program_result run_row(const std::string &program, const jobs_row &row,
   if (row.fifo != nullptr && !row.writer_stays_blocked)
     writer = std::make_unique<fifo_writer>(
         DigestJobsTest::dir->path + "/" + row.fifo, row.fifo_writes);
-  return run_program(program, args, setup);
+  program_result result = run_program(program, args, setup);
+  if (writer != nullptr && result.status != row.status)
+    result.err += "(" + writer->state() + ")\n";
+  return result;
 }
 
 // Every -j gives the serial run's output, also when the system refuses

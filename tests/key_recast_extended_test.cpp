@@ -787,30 +787,33 @@ TEST(KeyRecastPassphrase, SignalsAtThePromptRestoreTheTerminal) {
   for (int sig : {SIGINT, SIGTERM, SIGQUIT, SIGHUP}) {
     SCOPED_TRACE(strsignal(sig));
     terminal_result r =
-        run_on_terminal(KEY_RECAST, {"-x", file}, {{"", prompt}, {"", "", sig}},
-                        true, 30, true);
-    EXPECT_EQ(r.run.status, 128 + sig);
-    ASSERT_EQ(r.echo.size(), 2u);
-    EXPECT_FALSE(r.echo[0]); // at the prompt
+        run_on_terminal(KEY_RECAST, {"-x", file},
+                        {{"", prompt}, {"", "", sig, true}}, true, 30, true);
+    EXPECT_EQ(r.run.status, 128 + sig) << r.run.err;
+    ASSERT_EQ(r.echo_before_signal.size(), 1u);
+    EXPECT_FALSE(r.echo_before_signal[0]); // at the prompt
     EXPECT_TRUE(r.echo_at_end);
   }
   terminal_result r = run_on_terminal(KEY_RECAST, {"-x", file},
                                       {{"", prompt},
-                                       {"", "", SIGTSTP},
+                                       {"", "", SIGTSTP, true},
                                        {"", prompt + "\n" + prompt, SIGCONT},
-                                       {"kestrel pass\n", ""}},
+                                       {"kestrel pass\n", "", 0, true}},
                                       true, 30, true);
   EXPECT_EQ(r.run.out, prompt + "\n" + prompt + "\n" + rsa_sexp);
   EXPECT_EQ(r.run.status, 0);
   ASSERT_EQ(r.echo.size(), 4u);
-  EXPECT_FALSE(r.echo[0]);
-  EXPECT_TRUE(r.echo[1]);  // stopped
-  EXPECT_FALSE(r.echo[2]); // continued, asked again
+  ASSERT_EQ(r.echo_before_signal.size(), 2u);
+  EXPECT_FALSE(r.echo_before_signal[0]); // at the prompt
+  EXPECT_TRUE(r.echo[1]);                // stopped
+  // Continued, asked again: the passphrase typed once echo went off is not
+  // shown (the output above).
   EXPECT_TRUE(r.echo_at_end);
   // A signal ignored before the prompt stays ignored.
   r = run_on_terminal(
       "/bin/sh", {"-c", "trap '' HUP; exec \"$0\" -x \"$1\"", KEY_RECAST, file},
-      {{"", prompt}, {"", "", SIGHUP}, {"kestrel pass\n", ""}}, true, 30, true);
+      {{"", prompt}, {"", "", SIGHUP, true}, {"kestrel pass\n", ""}}, true, 30,
+      true);
   EXPECT_EQ(r.run.out, prompt + "\n" + rsa_sexp);
   EXPECT_EQ(r.run.status, 0);
 }

@@ -17,6 +17,7 @@
 #include <cstring>
 #include <stdexcept>
 #include <string>
+#include <thread>
 
 namespace {
 
@@ -37,14 +38,17 @@ void redirect(int target, int fd, const char *path, int flags) {
   }
 }
 
-// fork, with the child's SIGPIPE back to its default and POSIXLY_CORRECT
-// unset, as a program started from a shell would have them.
+// fork, with the child's SIGPIPE, SIGINT and SIGQUIT back to their
+// defaults (a test run in the background of a script inherits the last
+// two ignored) and POSIXLY_CORRECT unset, as a program started from an
+// interactive shell would have them.
 pid_t fork_child() {
   pid_t pid = fork();
   if (pid < 0)
     fail("fork");
   if (pid == 0) {
-    signal(SIGPIPE, SIG_DFL);
+    for (int sig : {SIGPIPE, SIGINT, SIGQUIT})
+      signal(sig, SIG_DFL);
     unsetenv("POSIXLY_CORRECT");
   }
   return pid;
@@ -310,7 +314,7 @@ terminal_result run_on_terminal(const std::string &path,
     close(in[1]);
   fcntl(in_fd, F_SETFL, fcntl(in_fd, F_GETFL) | O_NONBLOCK);
 
-  terminal_result result{{{}, {}, -1}, {}, {}, false};
+  terminal_result result{{{}, {}, -1}, {}, {}, false, {}};
   std::string &out = result.run.out;
   size_t step = 0, written = 0;
   bool waiting = false, input_open = true;
@@ -325,10 +329,16 @@ terminal_result run_on_terminal(const std::string &path,
     termios now;
     return tcgetattr(master, &now) == 0 && (now.c_lflag & ECHO) != 0;
   };
+  size_t echo_waited = SIZE_MAX; // the step whose input waited for echo off
   while (out_fd >= 0 || err_fd >= 0) {
     // A step that signals the program: sent at once, a stop waited for.
     if (!waiting && step < steps.size() && steps[step].signal != 0) {
       int sig = steps[step].signal;
+      auto echo_wait_end = clock::now() + std::chrono::seconds(wait_seconds);
+      while (steps[step].after_echo_off && echoes() &&
+             clock::now() < echo_wait_end)
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+      result.echo_before_signal.push_back(echoes());
       kill(job, sig);
       if (sig == SIGTSTP)
         wait_stopped(job, wait_seconds);
@@ -341,6 +351,15 @@ terminal_result run_on_terminal(const std::string &path,
         wait_end = clock::now() + std::chrono::seconds(wait_seconds);
       }
       continue;
+    }
+    // A step of input that waits for echo to go off, once, before its
+    // first byte.
+    if (!waiting && step < steps.size() && written == 0 &&
+        steps[step].after_echo_off && echo_waited != step) {
+      auto echo_wait_end = clock::now() + std::chrono::seconds(wait_seconds);
+      while (echoes() && clock::now() < echo_wait_end)
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+      echo_waited = step;
     }
     // The input to write now: the step's rest, or the end of the input.
     const std::string *piece = nullptr;

@@ -63,6 +63,10 @@ struct terminal_step {
   // Sent to the program in place of the input, when not 0; after SIGTSTP
   // the step waits until the program has stopped.
   int signal = 0;
+  // The input or signal is sent only once the terminal has stopped
+  // echoing (the program has turned echo off for its prompt), or the wait
+  // has passed.
+  bool after_echo_off = false;
 };
 
 struct terminal_result {
@@ -74,6 +78,9 @@ struct terminal_result {
   // done (its text shown, or its stop signal taken); and at the end.
   std::vector<bool> echo;
   bool echo_at_end = false;
+  // For each step that sends a signal: whether the terminal echoed just
+  // before it was sent.
+  std::vector<bool> echo_before_signal;
 };
 
 // Runs `path` with `args` and its standard output on a new
