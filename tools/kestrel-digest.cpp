@@ -1,8 +1,10 @@
 // kestrel-digest: prints the message digest of files or of standard input,
 // and checks files against digest lists, with its command line and its
 // reports. With -j, worker threads (tools/ordered-pool.h) digest named
-// files (tools/named-file.h) while the main thread prints the results in
-// order; the lists' lines are split by tools/digest-lines.h.
+// regular files (tools/named-file.h) while the main thread prints the
+// results in order and reads everything else in its turn; the lists are
+// read a line at a time by tools/list-reader.h and their lines split by
+// tools/digest-lines.h.
 #include <dirent.h>
 #include <fcntl.h>
 #include <getopt.h>

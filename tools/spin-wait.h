@@ -1,5 +1,6 @@
 // How kestrel-digest's threads wait for one another: a short spin where
-// every thread has a core of its own, or nearly, and sleep otherwise.
+// every thread has a core of its own, or nearly, and sleep otherwise; and
+// whether the machine has a core free for one more thread.
 #pragma once
 
 #include <fcntl.h>
