@@ -11,6 +11,8 @@
 
 namespace {
 
+using namespace std::string_literals;
+
 // The files, in the test's working directory: abc ("abc"), "b: c"
 // ("hello", a name holding ": "), empty, "line\nfeed" and "back\slash"
 // (both "abc", for escaped names), and lists made of the lines below.
@@ -284,6 +286,19 @@ const cli_row rows[] = {
      "abc: OK\nabc: OK\nabc: OK\nabc: OK\n",
      "",
      0},
+    // Lines longer than the reader's first buffer, and a last line with
+    // no line feed, a NUL byte within a line and a carriage return.
+    {"long_lines_and_last_without_feed",
+     {"--check"},
+     std::string(200000, 'x') + "\n" + abc_sha1 + std::string(70000, 'y') +
+         "\n" + "abc\0: 00 md5\n"s + empty_md5.substr(0, empty_md5.size() - 1) +
+         "\r",
+     "abc: OK\nempty: OK\n",
+     "standard input:1: improperly formatted digest line\n"
+     "standard input:3: improperly formatted digest line\n"
+     "standard input:4: improperly formatted digest line\n" +
+         summary(3, 5, 0, 0, 3),
+     1},
     {.name = "full_device",
      .args = {"--check"},
      .input = abc_sha1,

@@ -203,6 +203,12 @@ const jobs_row rows[] = {
      1,
      "improperly formatted\n",
      "f01: 00 md5\nf02: 00 md5\n\nf03  x\n"},
+    {"check_long_lines",
+     {"--check"},
+     1,
+     "improperly formatted\n",
+     std::string(300000, 'x') + "\nf01: 00 md5\n" + std::string(70000, 'y') +
+         "\r\nf02: 00 md5\r"},
     // What is not a regular file is opened in its turn, and only then.
     {.name = "fifo_after_missing_name",
      .args = {"-a", "sha1", "f01", "nothing", "fifo"},

@@ -40,6 +40,7 @@ bool list_reader::next(char **line, size_t *length) {
       *line = buffer_ + start_;
       *length = static_cast<size_t>(feed - *line);
       start_ = std::min(static_cast<size_t>(feed - buffer_) + 1, end_);
+      scanned_ = 0;
       return true;
     }
     if (at_end_ || !fill())
