@@ -14,11 +14,11 @@
 namespace {
 
 struct path_row {
-  const char *name;
+  std::string name;
   std::string input;
 };
 
-const path_row rows[] = {
+const path_row fixed_rows[] = {
     {"records", "(5:entry(4:name9:asdqwqrvs)(3:jiv5:57830)(5:flags1:a2:bc))"
                 "(5:entry(4:name3:abc))"},
     {"strings of every advanced form",
@@ -61,22 +61,102 @@ const path_row rows[] = {
      "(a \"" + std::string(70000, 'q') + "\" b)"},
     {"advanced raw bytes in quotes", std::string("(a \"\n\r\0\xff\" b)", 12)},
     {"advanced unmatched close", "(a (b c))) d"},
-    {"advanced between other forms", "(a [t]b ;c\n d #64# |ZQ==| {KDE6YSk=} f)"},
+    {"advanced between other forms",
+     "(a [t]b ;c\n d #64# |ZQ==| {KDE6YSk=} f)"},
     {"advanced token starting with a sign", "(-5 +x .y /z)"},
     {"advanced nesting past the bound",
      "(a " + std::string(10001, '(') + std::string(10001, ')') + ")"},
     {"advanced nesting at the bound",
      std::string(9999, '(') + "a" + std::string(9999, ')')},
+    // Coded strings, which the reader decodes into canonical form itself.
+    {"advanced coded strings",
+     "(a |YWJj| #616263# (b |YQ==| |YWI=| #00FFfe#) || ## |AAECAwQF|)"},
+    {"advanced coded strings with white space",
+     "(a |YW Jj\n| #61 62\t63# |Y W\rJ j| | YQ = = | # 0 0 #)"},
+    {"advanced coded string not closed", "(a |YWJj"},
+    {"advanced coded string with odd hex", "(a #616# b)"},
+    {"advanced coded string with bits past its bytes", "(a |YR==| b)"},
+    {"advanced coded string with data after its padding", "(a |YQ==YQ==| b)"},
+    {"advanced coded string in a display hint", "(a [|dA==|]|YWJj| b)"},
+    {"advanced long coded string", "(a |" + std::string(70000, 'Q') + "| #" +
+                                       std::string(9000, 'a') + "# b)"},
 };
 
+// Coded strings of every length from 0 to 70 bytes, one after another,
+// so that some of them reach across every cut of the input into pieces.
+std::string coded_strings() {
+  std::string text = "(";
+  std::string bytes;
+  for (int n = 0; n <= 70; n++) {
+    std::string hex;
+    for (unsigned char c : bytes) {
+      const char digits[] = "0123456789abcdef";
+      hex += digits[c >> 4];
+      hex += digits[c & 15];
+    }
+    // Base64 by hand: the reader's own coder is what is under test.
+    const char alphabet[] =
+        "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
+    std::string b64;
+    for (size_t i = 0; i < bytes.size(); i += 3) {
+      uint32_t v = static_cast<unsigned char>(bytes[i]) << 16;
+      if (i + 1 < bytes.size())
+        v |= static_cast<unsigned char>(bytes[i + 1]) << 8;
+      if (i + 2 < bytes.size())
+        v |= static_cast<unsigned char>(bytes[i + 2]);
+      b64 += alphabet[v >> 18];
+      b64 += alphabet[(v >> 12) & 63];
+      b64 += i + 1 < bytes.size() ? alphabet[(v >> 6) & 63] : '=';
+      b64 += i + 2 < bytes.size() ? alphabet[v & 63] : '=';
+    }
+    text += "(k |" + b64 + "| #" + hex + "#)";
+    bytes += static_cast<char>(n * 37 + 11);
+  }
+  return text + ")";
+}
+
+// The fixed rows, the coded strings, and one row per kind of fault in a
+// coded string with the fault at every place of it.
+std::vector<path_row> path_rows() {
+  std::vector<path_row> rows(std::begin(fixed_rows), std::end(fixed_rows));
+  rows.push_back({"coded strings of every length", coded_strings()});
+  const struct {
+    const char *name;
+    std::string text; // a coded string, delimiters included
+    char fault;       // put in place of each of its characters in turn
+  } faults[] = {
+      {"bad base64 digit", "|YWJjZGVmZw==|", '!'},
+      {"base64 padding out of place", "|YWJjZGVmZw==|", '='},
+      {"bad hex digit", "#6162636465#", 'g'},
+      {"byte above 127 in base64", "|YWJjZGVmZw==|", '\x80'},
+  };
+  for (const auto &[name, text, fault] : faults) {
+    std::string input;
+    for (size_t i = 1; i + 1 < text.size(); i++) {
+      std::string faulty = text;
+      faulty[i] = fault;
+      rows.push_back({std::string(name) + " at " + std::to_string(i),
+                      "(a " + faulty + " b)"});
+    }
+  }
+  return rows;
+}
+
 const std::vector<std::string> option_sets[] = {
-    {"-s", "canonical"},      {"-s", "canonical", "--once"}, {"--hash"},
-    {"--hash=md5", "--once"}, {"-s", "transport"},           {"-s", "advanced"},
+    {"-s", "canonical"},
+    {"-s", "canonical", "--once"},
+    {"--hash"},
+    {"--hash=md5", "--once"},
+    {"-s", "transport"},
+    {"-s", "advanced"},
     {"-s", "hex", "-w", "20"},
+    {"-s", "advanced", "-w", "0"},
+    {"-s", "advanced", "-w", "1"},
+    {"-s", "hex", "-w", "72"},
 };
 
 TEST(RecastPathsTest, SameAsByteAtATime) {
-  for (const path_row &row : rows)
+  for (const path_row &row : path_rows())
     for (const std::vector<std::string> &args : option_sets) {
       std::string options;
       for (const std::string &a : args)
@@ -145,6 +225,10 @@ std::vector<bounded_row> bounded_rows() {
       {"white space opening each level around a display hint",
        deep_lists("", " ", "[1:h]1:v"),
        {"-s", "transport"}},
+      {"a coded string longer than the read-ahead",
+       "(a |" + repeated("QUJD", 1 << 18) + "| #" + repeated("61", 1 << 19) +
+           "# b)",
+       {"-s", "canonical"}},
   };
   // One short run at every level: white space, a token, a quoted string,
   // a verbatim string and a display hint. Advanced output seeks runs of
@@ -154,9 +238,13 @@ std::vector<bounded_row> bounded_rows() {
     std::string item;
     bool canonical;
   } items[] = {
-      {"white space", " ", false},          {"a token", "a ", false},
-      {"a quoted string", "\"q\" ", false}, {"a verbatim string", "1:a", true},
+      {"white space", " ", false},
+      {"a token", "a ", false},
+      {"a quoted string", "\"q\" ", false},
+      {"a verbatim string", "1:a", true},
       {"a display hint", "[1:h]1:v", true},
+      {"a base64 string", "|YQ==| ", false},
+      {"a hex string", "#61# ", false},
   };
   for (const auto &[what, item, canonical] : items) {
     std::string name = std::string(what) + " at each level";

@@ -18,6 +18,7 @@ enum element_kind : uint8_t {
   ELEMENT_DIGIT,
   ELEMENT_QUOTE,
   ELEMENT_TOKEN,
+  ELEMENT_CODED, // |base64| or #hex#
 };
 
 constexpr sexp_byte_class make_element_class() {
@@ -30,6 +31,7 @@ constexpr sexp_byte_class make_element_class() {
   t.member[unsigned{'('}] = ELEMENT_OPEN;
   t.member[unsigned{')'}] = ELEMENT_CLOSE;
   t.member[unsigned{'"'}] = ELEMENT_QUOTE;
+  t.member[unsigned{'|'}] = t.member[unsigned{'#'}] = ELEMENT_CODED;
   return t;
 }
 
@@ -63,6 +65,45 @@ size_t sexp_scan_display(const uint8_t *s, size_t i, size_t limit) {
       s[i + 1] > '9')
     return 0;
   return sexp_scan_verbatim(s, i + 2, limit, s[i + 1]);
+}
+
+// Decodes the coded string whose opening delimiter `delimiter` has been
+// taken and whose text begins at s[i], as the plain reader would (white
+// space within it is the coder's to skip), into a verbatim string at
+// `*out`, which has room for its length prefix and as many bytes as the
+// text has, and moves `*out` past it: the end of the string in `s`, after
+// the closing delimiter, or 0 when it is malformed or does not end by
+// `limit`, which the plain reader then meets. Writes past the string's
+// end within that room.
+size_t sexp_decode_coded(const uint8_t *s, size_t i, size_t limit,
+                         uint8_t delimiter, uint8_t **out) {
+  const void *found = memchr(s + i, delimiter, limit - i);
+  if (found == nullptr)
+    return 0;
+  size_t close = static_cast<size_t>(static_cast<const uint8_t *>(found) - s);
+  auto count = static_cast<uint32_t>(close - i);
+  // The bytes go after the room of the longest prefix, then move down to
+  // the prefix that their number needs.
+  constexpr uint32_t prefix_room = 11;
+  uint8_t *bytes = *out + prefix_room;
+  uint32_t done = count;
+  const kestrel_coding *coding =
+      delimiter == '#' ? &kestrel_base16 : &kestrel_base64;
+  union {
+    kestrel_base64_decode_ctx base64;
+    kestrel_base16_decode_ctx base16;
+  } state;
+  coding->decode_init(&state);
+  if (!coding->decode_update(&state, &done, bytes, count, s + i) ||
+      !coding->decode_final(&state))
+    return 0;
+  uint8_t digits[prefix_room];
+  uint32_t length = kestrel_put_decimal(digits, done);
+  digits[length++] = ':';
+  memcpy(*out, digits, length);
+  memmove(*out + length, bytes, done);
+  *out += length + done;
+  return close + 1;
 }
 
 // Writes `n` as decimal digits followed by a colon at `out`; returns the
@@ -226,6 +267,13 @@ bool sexp_take_advanced_as_canonical(sexp_input *input, uint32_t max_depth,
       out = put_length_prefix(out, close - i);
       copy(i, close - i);
       i = close + 1;
+      break;
+    }
+    case ELEMENT_CODED: {
+      size_t next = sexp_decode_coded(p, i, limit, b, &out);
+      if (next == 0)
+        goto done; // malformed, or not read ahead: the plain way's
+      i = next;
       break;
     }
     case ELEMENT_TOKEN: {
