@@ -376,8 +376,22 @@ int kestrel_base64_decode_final(kestrel_base64_decode_ctx *context) {
 
 void kestrel_base16_encode_update(uint8_t *destination, uint32_t length,
                                   const uint8_t *source) {
-  // Both digits of a byte by one lookup.
-  for (uint32_t i = 0; i < length; i++)
+  // Both digits of a byte by one lookup; four bytes' digits gathered into
+  // one eight-byte store, which keeps the loop short of the stores that a
+  // pair at a time costs.
+  uint32_t i = 0;
+  if constexpr (std::endian::native == std::endian::little) {
+    for (; length - i >= 4; i += 4) {
+      uint64_t digits = 0;
+      for (unsigned k = 0; k < 4; k++) {
+        uint16_t pair;
+        memcpy(&pair, base16_pairs.digits[source[i + k]], 2);
+        digits |= uint64_t{pair} << (16 * k);
+      }
+      memcpy(destination + 2 * i, &digits, 8);
+    }
+  }
+  for (; i < length; i++)
     memcpy(destination + 2 * i, base16_pairs.digits[source[i]], 2);
 }
 
