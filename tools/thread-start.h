@@ -11,7 +11,9 @@
 #ifdef KESTREL_THREAD_SEAM
 // The test build's seam: KESTREL_TEST_THREADS=N lets the first N threads
 // start and refuses every one after them, as a system out of threads
-// would (limits on threads do not bind a test that runs as root).
+// would (limits on threads do not bind a test that runs as root). (The
+// same build lets a test make the single file's reader give up:
+// tools/named-file.cpp.)
 inline bool thread_seam_refuses() {
   static long left = [] {
     const char *value = getenv("KESTREL_TEST_THREADS");
