@@ -351,8 +351,7 @@ program_result run_row(const std::string &program, const jobs_row &row,
 
 // Every -j gives the serial run's output, also when the system refuses
 // some or all of the threads (KESTREL_TEST_THREADS, in the build with the
-// seam) and when the reader of a single file gives up after a few pieces
-// (KESTREL_TEST_READ_AHEAD_GIVES_UP, likewise).
+// seam).
 TEST_P(DigestJobsTest, SameAsSerial) {
   const jobs_row &row = GetParam();
   std::string directory = dir->path + "/" + row.directory;
@@ -372,28 +371,29 @@ TEST_P(DigestJobsTest, SameAsSerial) {
             row.last_err);
   struct parallel_run {
     const char *jobs;
-    const char *seam; // a setting of the build with the seam, or null
+    const char *threads; // the seam's setting, or null for the real program
   };
   for (parallel_run run : {parallel_run{"-j1", nullptr},
                            {"-j2", nullptr},
                            {"-j3", nullptr},
                            {"--jobs=8", nullptr},
                            {"-j0", nullptr},
-                           {"-j4", "KESTREL_TEST_THREADS=0"},
-                           {"-j4", "KESTREL_TEST_THREADS=1"},
-                           {"-j0", "KESTREL_TEST_THREADS=2"},
-                           {"-j2", "KESTREL_TEST_READ_AHEAD_GIVES_UP=1"}}) {
+                           {"-j4", "0"},
+                           {"-j4", "1"},
+                           {"-j0", "2"}}) {
     std::vector<std::string> args = row.args;
     args.insert(args.begin(), run.jobs);
     program_setup parallel_setup = setup;
     std::string program = KESTREL_DIGEST;
-    if (run.seam != nullptr) {
+    if (run.threads != nullptr) {
       program = KESTREL_DIGEST_THREAD_SEAM;
-      parallel_setup.environment.push_back(run.seam);
+      parallel_setup.environment.push_back(
+          std::string("KESTREL_TEST_THREADS=") + run.threads);
     }
     program_result parallel = run_row(program, row, args, parallel_setup);
     std::string what =
-        std::string(run.jobs) + (run.seam ? std::string(" ") + run.seam : "");
+        std::string(run.jobs) +
+        (run.threads ? std::string(" threads ") + run.threads : "");
     EXPECT_EQ(parallel.out, serial.out) << what;
     EXPECT_EQ(parallel.err, serial.err) << what;
     EXPECT_EQ(parallel.status, serial.status) << what;

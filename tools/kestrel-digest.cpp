@@ -251,44 +251,21 @@ void finish_job(digest_pool &pool, bool raw) {
 // overlap gains.
 constexpr off_t read_ahead_size = off_t{1} << 24;
 
-// Whether a second thread may gain: a core is free for it now. (The test
-// build's seam that makes the reader give up wants it always.)
-bool read_ahead_may_pay() {
-#ifdef KESTREL_THREAD_SEAM
-  if (getenv("KESTREL_TEST_READ_AHEAD_GIVES_UP") != nullptr)
-    return true;
-#endif
-  return cores_free_for(1);
-}
-
-// Hashes the rest of an open file with a second thread reading ahead, and
-// in turn from where the reader gave up if it did: false, with nothing
-// read, when the thread cannot start; else `error` holds errno of a failed
-// read, or 0.
+// Hashes the rest of an open file with a second thread reading ahead:
+// false, with nothing read, when the thread cannot start; else `error`
+// holds errno of a failed read, or 0.
 bool hash_reading_ahead(const hash_algorithm *algorithm, void *context, int fd,
                         int *error) {
-  bool gave_up;
-  {
-    read_ahead reader(fd);
-    if (!reader.start())
-      return false;
-    const uint8_t *bytes;
-    uint32_t size;
-    while (reader.next(&bytes, &size)) {
-      algorithm->update(context, size, bytes);
-      reader.release();
-    }
-    *error = reader.error;
-    gave_up = reader.gave_up;
+  read_ahead reader(fd);
+  if (!reader.start())
+    return false;
+  const uint8_t *bytes;
+  uint32_t size;
+  while (reader.next(&bytes, &size)) {
+    algorithm->update(context, size, bytes);
+    reader.release();
   }
-  uint8_t buffer[digest_read_size];
-  for (ssize_t n = 1; gave_up && n > 0;) {
-    n = read_fully(fd, buffer, sizeof buffer);
-    if (n < 0)
-      *error = errno;
-    else
-      algorithm->update(context, static_cast<uint32_t>(n), buffer);
-  }
+  *error = reader.error;
   return true;
 }
 
@@ -304,7 +281,7 @@ void digest_file_reading_ahead(const char *name,
   printf("%s: ", name);
   struct stat status;
   if (fstat(fileno(f), &status) == 0 && S_ISREG(status.st_mode) &&
-      status.st_size >= read_ahead_size && read_ahead_may_pay()) {
+      status.st_size >= read_ahead_size && cores_free_for(1)) {
     void *context = xalloc(algorithm->context_size);
     algorithm->init(context);
     int error = 0;

@@ -114,24 +114,10 @@ read_ahead::~read_ahead() {
 
 bool read_ahead::next(const uint8_t **bytes, uint32_t *size) {
   piece &p = ring_[taken_ % pieces];
-  if (!wait_while(p.state, empty) && ++waited_ * 4 > taken_ && taken_ >= 32) {
-    // The hashing waits for the reader in more than a quarter of the
-    // pieces: the threads do not get cores of their own (a machine busy
-    // with other work, or a host that runs other machines on these
-    // cores), and each wait costs more than the overlap gains. The
-    // reader stops, and the rest is read in turn.
-    give_up_.store(true, std::memory_order_relaxed);
-  }
-#ifdef KESTREL_THREAD_SEAM
-  // The test build's seam: the reader gives up after three pieces.
-  if (taken_ == 3 && getenv("KESTREL_TEST_READ_AHEAD_GIVES_UP") != nullptr)
-    give_up_.store(true, std::memory_order_relaxed);
-#endif
+  wait_while(p.state, empty);
   int32_t state = p.state.load(std::memory_order_acquire);
-  if (state == end || state == quit) {
-    gave_up = state == quit;
+  if (state == end)
     return false;
-  }
   *bytes = p.bytes;
   *size = static_cast<uint32_t>(state);
   return true;
@@ -143,13 +129,11 @@ void read_ahead::release() {
   p.state.notify_one();
 }
 
-bool read_ahead::wait_while(std::atomic<int32_t> &state, int32_t value) {
+void read_ahead::wait_while(std::atomic<int32_t> &state, int32_t value) {
   auto ready = [&] { return state.load(std::memory_order_acquire) != value; };
-  if (spin_until(spin_, ready))
-    return true;
-  while (!ready())
-    state.wait(value, std::memory_order_acquire);
-  return false;
+  if (!spin_until(spin_, ready))
+    while (!ready())
+      state.wait(value, std::memory_order_acquire);
 }
 
 void read_ahead::read_all() {
@@ -157,11 +141,6 @@ void read_ahead::read_all() {
     piece &p = ring_[k % pieces];
     for (int32_t state; (state = p.state.load()) != empty;)
       wait_while(p.state, state);
-    if (give_up_.load(std::memory_order_relaxed)) {
-      p.state.store(quit, std::memory_order_release);
-      p.state.notify_one();
-      return;
-    }
     ssize_t got = read_fully(fd_, p.bytes, piece_size);
     if (got < 0)
       error = errno;

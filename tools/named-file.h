@@ -66,38 +66,31 @@ public:
   // and nothing has been read.
   bool start();
   // The next piece of the file; false at the end of the file or after a
-  // failed read, whose errno is then in `error`, or once the reader has
-  // given up (`gave_up`): then the rest of the file, from the descriptor's
-  // offset on, is the caller's to read.
+  // failed read, whose errno is then in `error`.
   bool next(const uint8_t **bytes, uint32_t *size);
   // Gives the piece from next() back to the reader.
   void release();
 
-  int error = 0;        // the reader's; read it after next() returned false
-  bool gave_up = false; // likewise
+  int error = 0; // the reader's; read it after next() returned false
 
 private:
   static constexpr size_t pieces = 4;
   static constexpr uint32_t piece_size = 1 << 18;
-  static constexpr int32_t empty = -1, end = -2, quit = -3; // else its bytes
+  static constexpr int32_t empty = -1, end = -2; // else the bytes held
 
   struct piece {
     std::atomic<int32_t> state;
     uint8_t *bytes;
   };
 
-  // Waits until `state` is not `value`: false when it had to sleep.
-  bool wait_while(std::atomic<int32_t> &state, int32_t value);
+  // Waits until `state` is not `value`.
+  void wait_while(std::atomic<int32_t> &state, int32_t value);
   // The reader thread: fills the ring until the file ends or a read fails.
   void read_all();
 
   const int fd_;
   const std::chrono::microseconds spin_;
   piece ring_[pieces];
-  size_t taken_ = 0;  // pieces the caller has had
-  size_t waited_ = 0; // of them, pieces it had to sleep for
-  // Set by the caller when the reader does not keep ahead: it reads no
-  // further piece.
-  std::atomic<bool> give_up_ = false;
+  size_t taken_ = 0; // pieces the caller has had
   std::thread reader_;
 };

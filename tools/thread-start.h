@@ -11,9 +11,7 @@
 #ifdef KESTREL_THREAD_SEAM
 // The test build's seam: KESTREL_TEST_THREADS=N lets the first N threads
 // start and refuses every one after them, as a system out of threads
-// would (limits on threads do not bind a test that runs as root). (The
-// same build lets a test make the single file's reader give up:
-// tools/named-file.cpp.)
+// would (limits on threads do not bind a test that runs as root).
 inline bool thread_seam_refuses() {
   static long left = [] {
     const char *value = getenv("KESTREL_TEST_THREADS");
