@@ -410,14 +410,23 @@ void report_check(const char *name, file_outcome outcome, int error,
   }
 }
 
+// Digests one file of a list as the serial check does, with a context of
+// its own.
+file_outcome check_in_turn(const hash_algorithm *algorithm, uint32_t length,
+                           const char *name, uint8_t *digest, int *error) {
+  void *context = xalloc(algorithm->context_size);
+  file_outcome outcome =
+      digest_named_file(algorithm, length, name, context, digest, error);
+  free(context);
+  return outcome;
+}
+
 // Checks one file against its line.
 void check_file(const digest_line &line, bool quiet, check_counts *counts) {
-  void *context = xalloc(line.algorithm->context_size);
   uint8_t digest[kestrel_max_digest_size];
   int error = 0;
-  file_outcome outcome = digest_named_file(line.algorithm, line.length,
-                                           line.name, context, digest, &error);
-  free(context);
+  file_outcome outcome =
+      check_in_turn(line.algorithm, line.length, line.name, digest, &error);
   report_check(line.name, outcome, error, digest, line.digest, line.length,
                quiet, counts);
 }
@@ -437,13 +446,9 @@ void finish_check_job(check_pool &pool, const char *list_name, bool quiet,
   if (job.malformed_line != 0) {
     report_malformed(list_name, job.malformed_line, counts);
   } else {
-    if (file.outcome == file_outcome::left) {
-      void *context = xalloc(file.algorithm->context_size);
-      file.outcome =
-          digest_named_file(file.algorithm, file.length, file.name.c_str(),
-                            context, file.digest, &file.error);
-      free(context);
-    }
+    if (file.outcome == file_outcome::left)
+      file.outcome = check_in_turn(file.algorithm, file.length,
+                                   file.name.c_str(), file.digest, &file.error);
     report_check(file.name.c_str(), file.outcome, file.error, file.digest,
                  job.expected, file.length, quiet, counts);
   }

@@ -26,7 +26,9 @@ list_reader::~list_reader() { free(buffer_); }
 char *list_reader::find_line_feed() {
   char *found = static_cast<char *>(
       memchr(buffer_ + start_ + scanned_, '\n', end_ - start_ - scanned_));
-  scanned_ = found != nullptr ? 0 : end_ - start_;
+  // Searched up to the line feed, which a second search then finds first.
+  scanned_ = found != nullptr ? static_cast<size_t>(found - buffer_) - start_
+                              : end_ - start_;
   return found;
 }
 

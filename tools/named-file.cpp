@@ -5,10 +5,11 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include "tools/spin-wait.h"
-#include "tools/thread-start.h"
 #include <cerrno>
 #include <cstdlib>
+
+#include "tools/spin-wait.h"
+#include "tools/thread-start.h"
 
 ssize_t read_fully(int fd, uint8_t *buffer, size_t size) {
   size_t got = 0;

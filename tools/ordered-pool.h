@@ -22,18 +22,6 @@
 // far ahead of the one being used. Only the caller's thread queues jobs,
 // uses their results, and ends the run, which it does only after stop().
 //
-// A small file takes a few microseconds, less than putting a thread to
-// sleep and waking it. So the threads meet through atomics alone, and
-// sleep on them only when there is nothing to do: jobs reach the workers
-// in batches, and once the ring is full the main thread waits for a batch
-// of results, not for each.
-// Worker threads and the ring of jobs they take in order: each worker runs
-// the pool's work on each job it takes, and the caller uses the results in
-// the order it queued the jobs. The ring holds a few jobs per worker, so
-// results wait as results, never as what the work read, and no job starts
-// far ahead of the one being used. Only the caller's thread queues jobs,
-// uses their results, and ends the run, which it does only after stop().
-//
 // Workers start as jobs arrive, never more than there have been jobs; a
 // worker the system will not start is done without. The caller's thread
 // works too: when the oldest job is one no worker has taken yet, it does
