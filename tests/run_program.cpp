@@ -329,15 +329,20 @@ terminal_result run_on_terminal(const std::string &path,
     termios now;
     return tcgetattr(master, &now) == 0 && (now.c_lflag & ECHO) != 0;
   };
-  size_t echo_waited = SIZE_MAX; // the step whose input waited for echo off
+  size_t echo_waited = SIZE_MAX; // the step that waited for echo off
   while (out_fd >= 0 || err_fd >= 0) {
+    // A step that waits for echo to go off does so once, before its signal
+    // or the first byte of its input.
+    if (!waiting && step < steps.size() && written == 0 &&
+        steps[step].after_echo_off && echo_waited != step) {
+      auto echo_wait_end = clock::now() + std::chrono::seconds(wait_seconds);
+      while (echoes() && clock::now() < echo_wait_end)
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+      echo_waited = step;
+    }
     // A step that signals the program: sent at once, a stop waited for.
     if (!waiting && step < steps.size() && steps[step].signal != 0) {
       int sig = steps[step].signal;
-      auto echo_wait_end = clock::now() + std::chrono::seconds(wait_seconds);
-      while (steps[step].after_echo_off && echoes() &&
-             clock::now() < echo_wait_end)
-        std::this_thread::sleep_for(std::chrono::milliseconds(1));
       result.echo_before_signal.push_back(echoes());
       kill(job, sig);
       if (sig == SIGTSTP)
@@ -351,15 +356,6 @@ terminal_result run_on_terminal(const std::string &path,
         wait_end = clock::now() + std::chrono::seconds(wait_seconds);
       }
       continue;
-    }
-    // A step of input that waits for echo to go off, once, before its
-    // first byte.
-    if (!waiting && step < steps.size() && written == 0 &&
-        steps[step].after_echo_off && echo_waited != step) {
-      auto echo_wait_end = clock::now() + std::chrono::seconds(wait_seconds);
-      while (echoes() && clock::now() < echo_wait_end)
-        std::this_thread::sleep_for(std::chrono::milliseconds(1));
-      echo_waited = step;
     }
     // The input to write now: the step's rest, or the end of the input.
     const std::string *piece = nullptr;
