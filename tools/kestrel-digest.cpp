@@ -251,22 +251,18 @@ void finish_job(digest_pool &pool, bool raw) {
 // overlap gains.
 constexpr off_t read_ahead_size = off_t{1} << 24;
 
-// Hashes the rest of an open file with a second thread reading ahead:
-// false, with nothing read, when the thread cannot start; else `error`
-// holds errno of a failed read, or 0.
-bool hash_reading_ahead(const hash_algorithm *algorithm, void *context, int fd,
-                        int *error) {
+// Hashes an open regular file with a second thread reading ahead:
+// errno of a failed read, or 0.
+int hash_reading_ahead(const hash_algorithm *algorithm, void *context, int fd) {
   read_ahead reader(fd);
-  if (!reader.start())
-    return false;
+  reader.start();
   const uint8_t *bytes;
   uint32_t size;
   while (reader.next(&bytes, &size)) {
     algorithm->update(context, size, bytes);
     reader.release();
   }
-  *error = reader.error;
-  return true;
+  return reader.error;
 }
 
 // Digests the only named file of a -j run and prints it, or ends the run,
@@ -284,21 +280,15 @@ void digest_file_reading_ahead(const char *name,
       status.st_size >= read_ahead_size && cores_free_for(1)) {
     void *context = xalloc(algorithm->context_size);
     algorithm->init(context);
-    int error = 0;
-    if (hash_reading_ahead(algorithm, context, fileno(f), &error)) {
-      if (error != 0)
-        die_of_file(name, file_outcome::cannot_read, error);
-      uint8_t digest[kestrel_max_digest_size];
-      algorithm->digest(context, length, digest);
-      print_digest(algorithm, length, raw, digest);
-      free(context);
-      fclose(f);
-      return;
-    }
+    if (int error = hash_reading_ahead(algorithm, context, fileno(f)))
+      die_of_file(name, file_outcome::cannot_read, error);
+    uint8_t digest[kestrel_max_digest_size];
+    algorithm->digest(context, length, digest);
+    print_digest(algorithm, length, raw, digest);
     free(context);
-  }
-  if (!digest_file(algorithm, length, raw, f))
+  } else if (!digest_file(algorithm, length, raw, f)) {
     die_of_file(name, file_outcome::cannot_read, errno);
+  }
   fclose(f);
 }
 

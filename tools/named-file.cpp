@@ -5,16 +5,18 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdlib>
 
-#include "tools/spin-wait.h"
 #include "tools/thread-start.h"
 
-ssize_t read_fully(int fd, uint8_t *buffer, size_t size) {
+ssize_t read_fully(int fd, uint8_t *buffer, size_t size, off_t offset) {
   size_t got = 0;
   while (got < size) {
-    ssize_t n = read(fd, buffer + got, size - got);
+    ssize_t n = offset < 0 ? read(fd, buffer + got, size - got)
+                           : pread(fd, buffer + got, size - got,
+                                   offset + static_cast<off_t>(got));
     if (n < 0 && errno == EINTR)
       continue;
     if (n < 0)
@@ -95,61 +97,80 @@ file_outcome digest_regular_file(const hash_algorithm *algorithm,
                            &stop);
 }
 
-read_ahead::read_ahead(int fd) : fd_(fd), spin_(spin_budget(2)) {
+read_ahead::read_ahead(int fd)
+    : fd_(fd), start_(std::max<off_t>(lseek(fd, 0, SEEK_CUR), 0)),
+      own_(static_cast<uint8_t *>(xalloc(piece_size))) {
   for (piece &p : ring_) {
     p.bytes = static_cast<uint8_t *>(xalloc(piece_size));
-    p.state.store(empty);
+    p.state.store(state_of(0, unused));
   }
 }
 
-bool read_ahead::start() {
-  return start_thread(reader_, [this] { read_all(); });
+void read_ahead::start() {
+  start_thread(reader_, [this] { read_all(); });
 }
 
 read_ahead::~read_ahead() {
+  taken_.store(finished, std::memory_order_release);
+  taken_.notify_one();
   if (reader_.joinable())
     reader_.join();
   for (piece &p : ring_)
     free(p.bytes);
+  free(own_);
 }
 
 bool read_ahead::next(const uint8_t **bytes, uint32_t *size) {
-  piece &p = ring_[taken_ % pieces];
-  wait_while(p.state, empty);
-  int32_t state = p.state.load(std::memory_order_acquire);
-  if (state == end)
+  if (ended_)
     return false;
-  *bytes = p.bytes;
-  *size = static_cast<uint32_t>(state);
-  return true;
+  uint64_t number = taken_.load(std::memory_order_relaxed);
+  piece &p = ring_[number % pieces];
+  if (p.state.load(std::memory_order_acquire) == state_of(number, filled)) {
+    *bytes = p.bytes;
+    *size = p.size;
+  } else {
+    off_t offset = start_ + static_cast<off_t>(number * piece_size);
+    ssize_t got = read_fully(fd_, own_, piece_size, offset);
+    if (got < 0)
+      error = errno;
+    *bytes = own_;
+    *size = got > 0 ? static_cast<uint32_t>(got) : 0;
+  }
+  ended_ = *size < piece_size;
+  return *size > 0;
 }
 
 void read_ahead::release() {
-  piece &p = ring_[taken_++ % pieces];
-  p.state.store(empty, std::memory_order_release);
-  p.state.notify_one();
-}
-
-void read_ahead::wait_while(std::atomic<int32_t> &state, int32_t value) {
-  auto ready = [&] { return state.load(std::memory_order_acquire) != value; };
-  if (!spin_until(spin_, ready))
-    while (!ready())
-      state.wait(value, std::memory_order_acquire);
+  taken_.store(taken_.load(std::memory_order_relaxed) + 1,
+               std::memory_order_release);
+  taken_.notify_one();
 }
 
 void read_ahead::read_all() {
-  for (size_t k = 0;; k++) {
-    piece &p = ring_[k % pieces];
-    for (int32_t state; (state = p.state.load()) != empty;)
-      wait_while(p.state, state);
-    ssize_t got = read_fully(fd_, p.bytes, piece_size);
-    if (got < 0)
-      error = errno;
-    bool last = got <= 0;
-    p.state.store(last ? end : static_cast<int32_t>(got),
-                  std::memory_order_release);
-    p.state.notify_one();
-    if (last)
+  for (uint64_t number = 0;;) {
+    uint64_t taken = taken_.load(std::memory_order_acquire);
+    if (taken == finished)
       return;
+    number = std::max(number, taken);
+    if (number >= taken + pieces) {
+      // Every piece is filled ahead: wait for the caller to take one.
+      taken_.wait(taken, std::memory_order_acquire);
+      continue;
+    }
+    // The piece held here before is one the caller is done with.
+    piece &p = ring_[number % pieces];
+    p.state.store(state_of(number, filling), std::memory_order_relaxed);
+    off_t offset = start_ + static_cast<off_t>(number * piece_size);
+    ssize_t got = read_fully(fd_, p.bytes, piece_size, offset);
+    if (got < 0) {
+      // The caller reads this piece itself, and meets the error.
+      p.state.store(state_of(number, failed), std::memory_order_release);
+      return;
+    }
+    p.size = static_cast<uint32_t>(got);
+    p.state.store(state_of(number, filled), std::memory_order_release);
+    if (p.size < piece_size)
+      return;
+    number++;
   }
 }

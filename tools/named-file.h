@@ -22,8 +22,9 @@ constexpr size_t digest_read_size = 16384;
 enum class file_outcome { digested, cannot_open, cannot_read, left };
 
 // Reads until the buffer is full or the file ends: the bytes read, or -1
-// with errno when a read fails.
-ssize_t read_fully(int fd, uint8_t *buffer, size_t size);
+// with errno when a read fails. With an `offset`, reads from there on,
+// leaving the descriptor's position where it was.
+ssize_t read_fully(int fd, uint8_t *buffer, size_t size, off_t offset = -1);
 
 // Opens, hashes and closes the named file, writing the first `length`
 // bytes of its digest; `error` gets errno of a failed step. It reads
@@ -51,10 +52,15 @@ file_outcome digest_regular_file(const hash_algorithm *algorithm,
                                  void *context, uint8_t *digest, int *error,
                                  const std::atomic<bool> &stop);
 
-// A second thread that reads a file ahead, into a small ring of buffers,
-// while the caller hashes what it has read: for a single large file, the
-// copy out of the page cache overlaps the hashing. Nothing is read until
-// start().
+// A second thread that reads a regular file ahead, into a small ring of
+// buffers, while the caller hashes what it has read: for a single large
+// file, the copy out of the page cache overlaps the hashing. The caller
+// never waits for the reader: a piece the reader has not filled yet (the
+// reader lags, or lost its core to other work, or never started), the
+// caller reads itself, and the reader moves on past it. Both read by
+// offset, so neither moves the descriptor's position; the file is read
+// from where the descriptor stands. A short piece is the end of the file,
+// as for any regular file read here.
 class read_ahead {
 public:
   explicit read_ahead(int fd);
@@ -62,35 +68,43 @@ public:
   read_ahead(const read_ahead &) = delete;
   read_ahead &operator=(const read_ahead &) = delete;
 
-  // Starts the reader: false when the system will not start a thread,
-  // and nothing has been read.
-  bool start();
+  // Starts the reader. When the system will not start a thread, the
+  // caller reads every piece itself.
+  void start();
   // The next piece of the file; false at the end of the file or after a
   // failed read, whose errno is then in `error`.
   bool next(const uint8_t **bytes, uint32_t *size);
   // Gives the piece from next() back to the reader.
   void release();
 
-  int error = 0; // the reader's; read it after next() returned false
+  int error = 0; // set when next() returned false after a failed read
+
+  static constexpr uint32_t piece_size = 1 << 18; // but the last
 
 private:
-  static constexpr size_t pieces = 4;
-  static constexpr uint32_t piece_size = 1 << 18;
-  static constexpr int32_t empty = -1, end = -2; // else the bytes held
+  static constexpr uint64_t pieces = 4;
+  // taken_ once the caller is done: tells the reader to stop.
+  static constexpr uint64_t finished = UINT64_MAX;
+
+  // A piece's state: its number in the file times four, plus one of these.
+  enum kind : uint64_t { unused, filling, filled, failed };
+  static uint64_t state_of(uint64_t number, kind k) { return number * 4 + k; }
 
   struct piece {
-    std::atomic<int32_t> state;
+    std::atomic<uint64_t> state;
+    uint32_t size; // the bytes held, once filled
     uint8_t *bytes;
   };
 
-  // Waits until `state` is not `value`.
-  void wait_while(std::atomic<int32_t> &state, int32_t value);
-  // The reader thread: fills the ring until the file ends or a read fails.
+  // The reader thread: fills pieces ahead of the caller until the file
+  // ends, a read fails, or the caller is done.
   void read_all();
 
   const int fd_;
-  const std::chrono::microseconds spin_;
-  piece ring_[pieces];
-  size_t taken_ = 0; // pieces the caller has had
+  const off_t start_;  // the descriptor's position: the file is read from it
+  piece ring_[pieces]; // piece n lives in ring_[n % pieces]
+  uint8_t *own_;       // where the caller reads a piece itself
+  std::atomic<uint64_t> taken_{0}; // pieces the caller is done with
+  bool ended_ = false;             // the caller has had the last piece
   std::thread reader_;
 };

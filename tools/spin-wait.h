@@ -42,10 +42,12 @@ inline unsigned runnable_threads() {
 }
 
 // Whether `threads` more threads would each find a core that nothing
-// else wants now. On a machine busy with other work a second thread gains
-// nothing: it waits for a core, and each time one thread waits for the
-// other, it gives up its own core and waits in line to get it back.
+// else wants now, among the cores this process may use. On a machine busy
+// with other work a second thread gains nothing: it only takes its share
+// of a core from the threads doing the work.
 inline bool cores_free_for(unsigned threads) {
+  if (usable_cores() < threads + 1)
+    return false;
   unsigned running = runnable_threads();
   auto cores =
       static_cast<unsigned>(std::max(sysconf(_SC_NPROCESSORS_ONLN), 1L));
