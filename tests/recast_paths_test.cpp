@@ -120,6 +120,22 @@ std::string coded_strings() {
 std::vector<path_row> path_rows() {
   std::vector<path_row> rows(std::begin(fixed_rows), std::end(fixed_rows));
   rows.push_back({"coded strings of every length", coded_strings()});
+  // Binary strings written coded whole, or not: about the longest the
+  // writer codes in one piece, and at an indent past 32 columns.
+  std::string around_bound = "(";
+  for (size_t n : {1023, 1024, 1025}) {
+    std::string bytes(n, '\0');
+    for (size_t k = 0; k < n; k++)
+      bytes[k] = static_cast<char>(k * 131 + n);
+    around_bound += std::to_string(n) + ":" + bytes;
+  }
+  rows.push_back(
+      {"binary strings about the longest coded whole", around_bound + ")"});
+  std::string deep;
+  for (int level = 0; level < 40; level++)
+    deep += "(1:k" + std::to_string(level + 10) + ":" +
+            std::string(level + 10, static_cast<char>(0x80 + level));
+  rows.push_back({"binary strings indented deep", deep + std::string(40, ')')});
   const struct {
     const char *name;
     std::string text; // a coded string, delimiters included

@@ -1,6 +1,7 @@
 // The converter's writer: written forms, coded sections and hashing.
 #include "tools/output.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 
@@ -167,6 +168,58 @@ void sexp_put_coded_chars(sexp_output *output, uint32_t length,
   }
 }
 
+// The longest string that sexp_put_coded_whole takes: its characters
+// are coded into a buffer on the stack first.
+constexpr uint32_t coded_whole_max = 1024;
+
+// Writes a string coded whole between its delimiters, straight into the
+// stream's buffer, when no coding is open, nothing is hashed and the
+// buffer has room for all of it: the same bytes, line breaks and
+// indentation as the delimiters, sexp_put_code_start, sexp_put_data and
+// sexp_put_code_end would write one piece at a time. False, with nothing
+// written, when the caller must take that route.
+bool sexp_put_coded_whole(sexp_output *output, const kestrel_coding *coding,
+                          uint8_t delimiter, uint32_t n, const uint8_t *s) {
+  if (output->coding || output->hash || n > coded_whole_max)
+    return false;
+  uint8_t chars[2 * coded_whole_max + 4];
+  decltype(output->coding_state) state;
+  coding->encode_init(&state);
+  uint32_t body = coding->encode_update(&state, chars, n, s);
+  uint32_t last = coding->encode_final(&state, chars + body);
+  // Every line of the body but the last holds `line` characters, and
+  // each next one starts at the column after the opening delimiter; the
+  // final characters, written once the coding is closed, never break.
+  uint64_t column = uint64_t{output->pos} + 1;
+  uint64_t line = body;
+  if (output->width != 0)
+    line = std::max<uint64_t>(output->width, column + 10) - column;
+  uint64_t breaks = body > line ? (body - 1) / line : 0;
+  uint64_t total = 2 + body + last + breaks * (1 + column);
+  if (total > UINT32_MAX)
+    return false;
+  uint8_t *out = stream_room_buffered(output->stream, total);
+  if (out == nullptr)
+    return false;
+  uint8_t *at = out;
+  *at++ = delimiter;
+  const uint8_t *from = chars;
+  for (uint64_t k = 0; k < breaks; k++) {
+    at = static_cast<uint8_t *>(mempcpy(at, from, line));
+    from += line;
+    *at++ = '\n';
+    memset(at, ' ', column);
+    at += column;
+  }
+  uint32_t rest = static_cast<uint32_t>(chars + body + last - from);
+  at = static_cast<uint8_t *>(mempcpy(at, from, rest));
+  *at++ = delimiter;
+  stream_commit_buffered(output->stream, total);
+  output->pos = static_cast<uint32_t>(column + rest + 1);
+  output->absorb_newline = 0;
+  return true;
+}
+
 // Writes a string of fewer than 10 bytes in the canonical form, its
 // length digit, the colon and the bytes, with no coding open, by one copy
 // of a fixed 16 bytes from the string's storage (which must hold that
@@ -311,8 +364,13 @@ void sexp_put_string_bytes(sexp_output *output, sexp_syntax mode, uint32_t n,
 
   // The forms that every byte allows.
   uint8_t forms = form_token | form_quoted | form_plain;
-  for (uint32_t i = 0; i < n && forms != 0; i++)
-    forms &= string_forms.forms[s[i]];
+  const uint8_t *f = string_forms.forms;
+  uint32_t i = 0;
+  for (; i + 8 <= n && forms != 0; i += 8)
+    forms &= f[s[i]] & f[s[i + 1]] & f[s[i + 2]] & f[s[i + 3]] & f[s[i + 4]] &
+             f[s[i + 5]] & f[s[i + 6]] & f[s[i + 7]];
+  for (; i < n && forms != 0; i++)
+    forms &= f[s[i]];
   bool token = (forms & form_token) && !(s[0] >= '0' && s[0] <= '9');
 
   if (token) {
@@ -354,9 +412,12 @@ void sexp_put_string_bytes(sexp_output *output, sexp_syntax mode, uint32_t n,
     sexp_put_char(output, '"');
   } else {
     uint8_t delimiter = output->prefer_hex ? '#' : '|';
+    const kestrel_coding *coding =
+        output->prefer_hex ? &kestrel_base16 : &kestrel_base64;
+    if (sexp_put_coded_whole(output, coding, delimiter, n, s))
+      return;
     sexp_put_char(output, delimiter);
-    sexp_put_code_start(output,
-                        output->prefer_hex ? &kestrel_base16 : &kestrel_base64);
+    sexp_put_code_start(output, coding);
     sexp_put_data(output, n, s);
     sexp_put_code_end(output);
     sexp_put_char(output, delimiter);
