@@ -80,7 +80,30 @@ const path_row fixed_rows[] = {
     {"advanced coded string in a display hint", "(a [|dA==|]|YWJj| b)"},
     {"advanced long coded string", "(a |" + std::string(70000, 'Q') + "| #" +
                                        std::string(9000, 'a') + "# b)"},
+    {"transport section with long white space",
+     "{KDE6" + std::string(300, ' ') + "YSk=}"},
+    {"transport section cut short", "{KDM6YWJjKDE6e"},
+    {"transport sections one after another", "{KDE6YSk=}{KDE6Yik=} {KDE6Yyk=}"},
 };
+
+// Base64 by hand: the reader's own coder is what is under test.
+std::string base64_by_hand(const std::string &bytes) {
+  const char alphabet[] =
+      "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
+  std::string b64;
+  for (size_t i = 0; i < bytes.size(); i += 3) {
+    uint32_t v = static_cast<unsigned char>(bytes[i]) << 16;
+    if (i + 1 < bytes.size())
+      v |= static_cast<unsigned char>(bytes[i + 1]) << 8;
+    if (i + 2 < bytes.size())
+      v |= static_cast<unsigned char>(bytes[i + 2]);
+    b64 += alphabet[v >> 18];
+    b64 += alphabet[(v >> 12) & 63];
+    b64 += i + 1 < bytes.size() ? alphabet[(v >> 6) & 63] : '=';
+    b64 += i + 2 < bytes.size() ? alphabet[v & 63] : '=';
+  }
+  return b64;
+}
 
 // Coded strings of every length from 0 to 70 bytes, one after another,
 // so that some of them reach across every cut of the input into pieces.
@@ -94,25 +117,24 @@ std::string coded_strings() {
       hex += digits[c >> 4];
       hex += digits[c & 15];
     }
-    // Base64 by hand: the reader's own coder is what is under test.
-    const char alphabet[] =
-        "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
-    std::string b64;
-    for (size_t i = 0; i < bytes.size(); i += 3) {
-      uint32_t v = static_cast<unsigned char>(bytes[i]) << 16;
-      if (i + 1 < bytes.size())
-        v |= static_cast<unsigned char>(bytes[i + 1]) << 8;
-      if (i + 2 < bytes.size())
-        v |= static_cast<unsigned char>(bytes[i + 2]);
-      b64 += alphabet[v >> 18];
-      b64 += alphabet[(v >> 12) & 63];
-      b64 += i + 1 < bytes.size() ? alphabet[(v >> 6) & 63] : '=';
-      b64 += i + 2 < bytes.size() ? alphabet[v & 63] : '=';
-    }
-    text += "(k |" + b64 + "| #" + hex + "#)";
+    text += "(k |" + base64_by_hand(bytes) + "| #" + hex + "#)";
     bytes += static_cast<char>(n * 37 + 11);
   }
   return text + ")";
+}
+
+// A transport section holding a string of 1,000 bytes, its digits in
+// lines of 64 after a line feed and a space, as transport output has them.
+std::string long_transport() {
+  std::string text = "(1000:";
+  for (int k = 0; k < 1000; k++)
+    text += static_cast<char>(k * 7 + 3);
+  text += ")";
+  std::string digits = base64_by_hand(text);
+  std::string section = "{";
+  for (size_t i = 0; i < digits.size(); i += 64)
+    section += (i != 0 ? "\n " : "") + digits.substr(i, 64);
+  return "(a " + section + "} b)";
 }
 
 // The fixed rows, the coded strings, and one row per kind of fault in a
@@ -120,6 +142,7 @@ std::string coded_strings() {
 std::vector<path_row> path_rows() {
   std::vector<path_row> rows(std::begin(fixed_rows), std::end(fixed_rows));
   rows.push_back({"coded strings of every length", coded_strings()});
+  rows.push_back({"transport section of a long string", long_transport()});
   // Binary strings written coded whole, or not: about the longest the
   // writer codes in one piece, and at an indent past 32 columns.
   std::string around_bound = "(";
@@ -145,6 +168,11 @@ std::vector<path_row> path_rows() {
       {"base64 padding out of place", "|YWJjZGVmZw==|", '='},
       {"bad hex digit", "#6162636465#", 'g'},
       {"byte above 127 in base64", "|YWJjZGVmZw==|", '\x80'},
+      // A transport section, decoded ahead of the reader, for (3:abc(1:x)).
+      {"bad digit in transport", "{KDM6YWJjKDE6eCkp}", '!'},
+      {"padding in transport", "{KDM6YWJjKDE6eCkp}", '='},
+      {"byte above 127 in transport", "{KDM6YWJjKDE6eCkp}", '\xc3'},
+      {"white space in transport", "{KDM6YWJjKDE6eCkp}", '\n'},
   };
   for (const auto &[name, text, fault] : faults) {
     std::string input;
@@ -191,6 +219,35 @@ TEST(RecastPathsTest, SameAsByteAtATime) {
           EXPECT_EQ(fast.err, slow.err);
         }
     }
+}
+
+// A run that ends inside a transport section leaves a seekable input
+// where reading it a character at a time does: just past the digit that
+// completes the last byte read, the shell's next command reading on from
+// there. The reader reads one item past the first expression, whose
+// close it expects.
+TEST(RecastPathsTest, LeavesTheInputWhereACharacterAtATimeDoes) {
+  const struct {
+    const char *input;
+    const char *rest;
+  } rows[] = {
+      {"{KDE6YSkoMTpiKQ==}(1:c)", "piKQ==}(1:c)"},
+      {"{KDE6Y Sko\nMTpiKQ==}x", "piKQ==}x"},
+      {"{KDEwOmFiY2RlZmdoaWopKDE6Yik=}", "6Yik=}"},
+  };
+  temp_dir dir;
+  for (const auto &[input, rest] : rows) {
+    SCOPED_TRACE(input);
+    std::string path = dir.path + "/in";
+    write_file(path, input);
+    program_setup setup;
+    setup.input_path = path.c_str();
+    program_result r = run_program(
+        "/bin/sh",
+        {"-c", "\"$0\" --once -s canonical >/dev/null 2>&1; cat", TREE_RECAST},
+        setup);
+    EXPECT_EQ(r.out, rest);
+  }
 }
 
 // Inputs on which a fast path that scans again what it has scanned before
@@ -241,6 +298,15 @@ std::vector<bounded_row> bounded_rows() {
       {"white space opening each level around a display hint",
        deep_lists("", " ", "[1:h]1:v"),
        {"-s", "transport"}},
+      {"white space in a transport section",
+       "{KDE6" + std::string(1 << 20, ' ') + "YSk=}",
+       {"-s", "canonical"}},
+      {"white space within a group of a transport section",
+       "{KDE6Y" + repeated("\n ", 1 << 19) + "Sk=}",
+       {"-s", "advanced"}},
+      {"a transport section longer than the read-ahead",
+       "{" + repeated("KDM6YWJjKQ", 1 << 17) + "}",
+       {"-s", "canonical"}},
       {"a coded string longer than the read-ahead",
        "(a |" + repeated("QUJD", 1 << 18) + "| #" + repeated("61", 1 << 19) +
            "# b)",

@@ -1,6 +1,7 @@
 // The converter's reader: characters, decoders and the two tokenizers.
 #include "tools/input.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 
@@ -61,9 +62,114 @@ inline void sexp_get_raw_char(sexp_input *input) {
   stream_skip_buffered(input->stream, 1);
 }
 
+// What each raw byte is to a base64 section decoded ahead: a digit, white
+// space, or anything else (padding, the terminator, a bad byte), which
+// ends what is decoded ahead.
+enum ahead_kind : uint8_t { AHEAD_OTHER = 0, AHEAD_DIGIT, AHEAD_SPACE };
+
+constexpr sexp_byte_class make_ahead_class() {
+  sexp_byte_class t{};
+  const char digits[] =
+      "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
+  for (const char *d = digits; *d != '\0'; d++)
+    t.member[static_cast<uint8_t>(*d)] = AHEAD_DIGIT;
+  for (unsigned c = 0; c < 256; c++)
+    if (kestrel_is_space(c))
+      t.member[c] = AHEAD_SPACE;
+  return t;
+}
+
+constexpr sexp_byte_class ahead_class = make_ahead_class();
+
+// Makes the next byte decoded ahead current, moving the read pointer past
+// the raw characters through the digit that completes it.
+inline void sexp_take_decoded(sexp_input *input) {
+  uint8_t k = input->decoded_taken++;
+  input->c = input->decoded[k];
+  input->ctype = SEXP_NORMAL_CHAR;
+  stream_skip_buffered(input->stream, input->decoded_raw[k]);
+}
+
+// Decodes ahead, in a base64 section before its padding, the digits and
+// white space that the stream has read ahead, through the digit that
+// completes the last byte that `decoded` holds, and makes the first byte
+// current: false, with only the white space before them taken, when they
+// complete no byte. They decode as they would
+// one at a time, and leave the decoder where those would: the second,
+// third and fourth digit of each group complete a byte.
+bool sexp_decode_ahead(sexp_input *input) {
+  const kestrel_base64_decode_ctx &state = input->coding_state.base64;
+  if (input->coding != &kestrel_base64 || state.padded)
+    return false;
+  const uint8_t *p;
+  size_t n = stream_peek_buffered(input->stream, &p);
+  // White space here is what a character at a time would skip before
+  // anything else, whatever comes after it.
+  size_t space = 0;
+  while (space < n && ahead_class.member[p[space]] == AHEAD_SPACE)
+    space++;
+  stream_skip_buffered(input->stream, space);
+  p += space;
+  n -= space;
+  size_t end = 0; // after the digit that completed the last byte
+  uint32_t bytes = 0;
+  unsigned group = state.group;
+  // A byte's raw characters are counted in a byte: a longer stretch of
+  // white space ends what is decoded ahead before it.
+  for (size_t i = 0; i < n && i - end < UINT8_MAX; i++) {
+    uint8_t kind = ahead_class.member[p[i]];
+    if (kind != AHEAD_DIGIT) {
+      if (kind == AHEAD_OTHER)
+        break;
+      continue;
+    }
+    if (group++ != 0) {
+      input->decoded_raw[bytes++] = static_cast<uint8_t>(i + 1 - end);
+      end = i + 1;
+      if (bytes == sizeof input->decoded)
+        break;
+    }
+    group &= 3;
+  }
+  if (bytes == 0)
+    return false;
+  uint32_t done = sizeof input->decoded;
+  KESTREL_CHECK(input->coding->decode_update(&input->coding_state, &done,
+                                             input->decoded,
+                                             static_cast<uint32_t>(end), p));
+  KESTREL_CHECK(done == bytes);
+  input->decoded_count = static_cast<uint8_t>(bytes);
+  input->decoded_taken = 0;
+  sexp_take_decoded(input);
+  return true;
+}
+
+// Appends to `buffer` the bytes decoded ahead, up to `n` of them, as
+// taking each in turn and pushing it would; the last stays current.
+// Returns how many.
+uint32_t sexp_take_decoded_run(sexp_input *input, uint32_t n,
+                               kestrel_buffer *buffer) {
+  uint32_t k = input->decoded_taken;
+  uint32_t take = std::min<uint32_t>(n, input->decoded_count - k);
+  if (take == 0)
+    return 0;
+  if (!kestrel_buffer_append(buffer, take, input->decoded + k))
+    sexp_die_out_of_memory();
+  size_t raw = 0;
+  for (uint32_t j = k; j < k + take; j++)
+    raw += input->decoded_raw[j];
+  stream_skip_buffered(input->stream, raw);
+  input->decoded_taken = static_cast<uint8_t>(k + take);
+  input->c = input->decoded[k + take - 1];
+  input->ctype = SEXP_NORMAL_CHAR;
+  return take;
+}
+
 // Reads raw characters through the decoder until one gives a byte or the
 // terminator comes. Out of line, like the end of input.
 [[gnu::noinline]] void sexp_get_coded_char(sexp_input *input) {
+  if (sexp_decode_ahead(input))
+    return;
   for (;;) {
     sexp_get_raw_char(input);
     if (input->ctype == SEXP_INPUT_END_CHAR)
@@ -137,6 +243,7 @@ void sexp_input_start_coding(sexp_input *input, const kestrel_coding *coding,
 
 void sexp_input_end_coding(sexp_input *input) {
   KESTREL_CHECK(input->coding);
+  KESTREL_CHECK(input->decoded_taken == input->decoded_count);
   if (!input->coding->decode_final(&input->coding_state))
     die("Invalid coded data.\n");
   input->coding = nullptr;
@@ -390,6 +497,7 @@ void sexp_get_string_length(sexp_input *input, sexp_syntax mode,
     for (uint32_t i = 0; i < length; i++) {
       sexp_next_char(input);
       sexp_push_char(input, buffer);
+      i += sexp_take_decoded_run(input, length - i - 1, buffer);
     }
     break;
   case '"':
@@ -446,6 +554,7 @@ void sexp_die_out_of_memory() { die("Virtual memory exhasuted.\n"); }
 void sexp_input_init(sexp_input *input, FILE *stream) {
   input->stream = stream;
   input->coding = nullptr;
+  input->decoded_count = input->decoded_taken = 0;
   input->fill = 0;
   input->canonical_text_mark = {nullptr, UINT64_MAX};
   input->advanced_mark = {nullptr, UINT64_MAX};
@@ -454,6 +563,8 @@ void sexp_input_init(sexp_input *input, FILE *stream) {
 void sexp_get_char(sexp_input *input) {
   if (!input->coding)
     sexp_get_raw_char(input);
+  else if (input->decoded_taken < input->decoded_count)
+    sexp_take_decoded(input);
   else
     sexp_get_coded_char(input);
 }

@@ -83,6 +83,14 @@ struct sexp_input {
     kestrel_base16_decode_ctx base16;
   } coding_state;
   uint8_t terminator; // the raw byte that ends the coded section
+  // Bytes of a base64 section decoded ahead from what the stream has read
+  // ahead: decoded[decoded_taken] on are still to come. The stream's read
+  // pointer moves on only as each is taken, by the raw characters up to
+  // the digit that completes it (decoded_raw), so it stands where
+  // decoding a character at a time would leave it.
+  uint8_t decoded[48];
+  uint8_t decoded_raw[48];
+  uint8_t decoded_count, decoded_taken;
   sexp_token token;   // kind of the token last read
 };
 
