@@ -227,6 +227,26 @@ void kestrel_base64_encode_init(kestrel_base64_encode_ctx *context) {
   context->count = 0;
 }
 
+namespace {
+
+// Adds one byte to the `count` bits pending, writing the digits that
+// complete at `destination`: how many.
+inline uint32_t encode_byte(uint8_t byte, uint32_t *bits, uint32_t *count,
+                            uint8_t *destination) {
+  *bits = *bits << 8 | byte;
+  *count += 8;
+  uint32_t done = 0;
+  while (*count >= 6) {
+    *count -= 6;
+    destination[done++] =
+        static_cast<uint8_t>(base64_digits[(*bits >> *count) & 0x3f]);
+  }
+  *bits &= (1u << *count) - 1;
+  return done;
+}
+
+} // namespace
+
 uint32_t kestrel_base64_encode_update(kestrel_base64_encode_ctx *context,
                                       uint8_t *destination, uint32_t length,
                                       const uint8_t *source) {
@@ -234,14 +254,18 @@ uint32_t kestrel_base64_encode_update(kestrel_base64_encode_ctx *context,
   uint32_t count = context->count;
   uint32_t done = 0;
   uint32_t i = 0;
+  // A group begun by an earlier call is finished a byte at a time (one or
+  // two of them), so that the rest starts on a group of its own.
+  for (; count != 0 && i < length; i++)
+    done += encode_byte(source[i], &bits, &count, destination + done);
   // With no bits pending, three bytes are four digits at a time.
   if (count == 0) {
-    const uint8_t *s = source;
-    const uint8_t *groups_end = source + length / 3 * 3;
-    uint8_t *d = destination;
+    const uint8_t *s = source + i;
+    const uint8_t *groups_end = s + (length - i) / 3 * 3;
+    uint8_t *d = destination + done;
 #ifdef KESTREL_BASE64_SSSE3
-    if (length >= 16 && use_vectors && have_ssse3()) {
-      size_t taken = encode_groups_ssse3(source, length, destination);
+    if (length - i >= 16 && use_vectors && have_ssse3()) {
+      size_t taken = encode_groups_ssse3(s, length - i, d);
       s += taken;
       d += taken / 3 * 4;
     }
@@ -267,16 +291,8 @@ uint32_t kestrel_base64_encode_update(kestrel_base64_encode_ctx *context,
     i = static_cast<uint32_t>(s - source);
     done = static_cast<uint32_t>(d - destination);
   }
-  for (; i < length; i++) {
-    bits = bits << 8 | source[i];
-    count += 8;
-    while (count >= 6) {
-      count -= 6;
-      destination[done++] =
-          static_cast<uint8_t>(base64_digits[(bits >> count) & 0x3f]);
-    }
-    bits &= (1u << count) - 1;
-  }
+  for (; i < length; i++)
+    done += encode_byte(source[i], &bits, &count, destination + done);
   context->bits = bits;
   context->count = count;
   return done;
