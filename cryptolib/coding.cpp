@@ -93,6 +93,54 @@ bool have_ssse3() {
   static const bool have = __builtin_cpu_supports("ssse3");
   return have;
 }
+
+// Sixteen digits a step into twelve bytes, while `length` holds sixteen
+// more and `room` sixteen more bytes (each step stores sixteen, the last
+// four of them to be overwritten or ignored); a step whose characters are
+// not all digits (white space, padding, anything else) ends the run
+// before it, for the byte-wise loop. Each digit's value is its byte plus
+// an offset chosen by its high nibble (and by being "/"), and a byte is
+// a digit when the tables of its two nibbles have no bit in common. Reads
+// each step's digits before storing, so that decoding in place holds.
+// Returns the characters taken, whole steps of sixteen.
+[[gnu::target("ssse3")]] size_t decode_groups_ssse3(const uint8_t *source,
+                                                    size_t length,
+                                                    uint8_t *destination,
+                                                    size_t room) {
+  const __m128i low_table =
+      _mm_setr_epi8(0x15, 0x11, 0x11, 0x11, 0x11, 0x11, 0x11, 0x11, 0x11, 0x11,
+                    0x13, 0x1a, 0x1b, 0x1b, 0x1b, 0x1a);
+  const __m128i high_table =
+      _mm_setr_epi8(0x10, 0x10, 0x01, 0x02, 0x04, 0x08, 0x04, 0x08, 0x10, 0x10,
+                    0x10, 0x10, 0x10, 0x10, 0x10, 0x10);
+  const __m128i offsets =
+      _mm_setr_epi8(0, 16, 19, 4, -65, -65, -71, -71, 0, 0, 0, 0, 0, 0, 0, 0);
+  const __m128i slash = _mm_set1_epi8(0x2f);
+  size_t taken = 0, done = 0;
+  for (; length - taken >= 16 && room - done >= 16; taken += 16, done += 12) {
+    __m128i in =
+        _mm_loadu_si128(reinterpret_cast<const __m128i *>(source + taken));
+    __m128i high = _mm_and_si128(_mm_srli_epi32(in, 4), slash);
+    __m128i low = _mm_and_si128(in, slash);
+    __m128i common = _mm_and_si128(_mm_shuffle_epi8(low_table, low),
+                                   _mm_shuffle_epi8(high_table, high));
+    if (_mm_movemask_epi8(_mm_cmpeq_epi8(common, _mm_setzero_si128())) !=
+        0xffff)
+      break;
+    __m128i offset = _mm_shuffle_epi8(
+        offsets, _mm_add_epi8(_mm_cmpeq_epi8(in, slash), high));
+    __m128i values = _mm_add_epi8(in, offset);
+    // Pairs of 6-bit values into 12 bits, pairs of those into 24, then
+    // the three bytes of each 32-bit lane in order.
+    __m128i pairs = _mm_maddubs_epi16(values, _mm_set1_epi32(0x01400140));
+    __m128i groups = _mm_madd_epi16(pairs, _mm_set1_epi32(0x00011000));
+    __m128i bytes =
+        _mm_shuffle_epi8(groups, _mm_setr_epi8(2, 1, 0, 6, 5, 4, 10, 9, 8, 14,
+                                               13, 12, -1, -1, -1, -1));
+    _mm_storeu_si128(reinterpret_cast<__m128i *>(destination + done), bytes);
+  }
+  return taken;
+}
 #endif
 
 bool use_vectors = true;
@@ -333,7 +381,24 @@ int kestrel_base64_decode_update(kestrel_base64_decode_ctx *context,
   unsigned group = context->group;
   bool padded = context->padded;
   int ok = 1;
+  uint32_t vectors_from = 0; // past the last sixteen the vectors refused
   for (uint32_t i = 0; i < source_length; i++) {
+    // White space, between the lines of a long text, is skipped first.
+    if (base64_table.value[source[i]] == char_space)
+      continue;
+#ifdef KESTREL_BASE64_SSSE3
+    if (i >= vectors_from && group == 0 && !padded && source_length - i >= 16 &&
+        use_vectors && have_ssse3()) {
+      auto taken = static_cast<uint32_t>(decode_groups_ssse3(
+          source + i, source_length - i, destination + done, room - done));
+      vectors_from = i + taken + 16;
+      if (taken != 0) {
+        done += taken / 4 * 3;
+        i += taken - 1;
+        continue;
+      }
+    }
+#endif
     // At a group's start, four digits in a row are one group of three
     // bytes, read before any is written, so decoding in place holds.
     if (group == 0 && !padded && source_length - i >= 4) {
@@ -361,8 +426,6 @@ int kestrel_base64_decode_update(kestrel_base64_decode_ctx *context,
         KESTREL_CHECK(done < room);
         destination[done++] = static_cast<uint8_t>(bits >> count);
       }
-    } else if (v == char_space) {
-      continue;
     } else if (v == char_pad && group >= 2) {
       // "=" may only fill the third and fourth places of a group.
       padded = true;

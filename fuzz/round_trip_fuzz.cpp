@@ -70,6 +70,11 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
     KESTREL_CHECK(!plain.failed && plain.out == there.out);
     fuzz_run back = run_tree_recast({"-s", "canonical"}, there.out);
     KESTREL_CHECK(!back.failed && back.out == canonical);
+    // And its plain decoder reads them as its vector one does.
+    kestrel_base64_use_vectors(false);
+    fuzz_run plain_back = run_tree_recast({"-s", "canonical"}, there.out);
+    kestrel_base64_use_vectors(true);
+    KESTREL_CHECK(!plain_back.failed && plain_back.out == canonical);
   }
 
   fuzz_run hashed = run_tree_recast({hash.option, "--once"}, text, input.size(),

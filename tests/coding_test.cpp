@@ -199,21 +199,27 @@ decoded decode_base64_in_steps(const std::string &text, size_t step) {
   return result;
 }
 
-// Whole groups go four characters at a time: over texts of digits broken by
-// white space, pads and bad characters at every offset, and every way of
-// cutting them into updates, the result and the bytes decoded before a
-// failure are those of one character at a time.
+// Whole groups go four characters at a time, and sixteen at a time with
+// the processor's vector instructions where it has them: with them and
+// without, over texts of digits broken, often or seldom, by white space,
+// pads and bad characters at every offset, and every way of cutting them
+// into updates, the result and the bytes decoded before a failure are
+// those of one character at a time.
 TEST(CodingTest, Base64GroupsAgreeWithOneCharacterAtATime) {
   const std::string digits =
       "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
-  const std::string others = " \n\r=!\x80";
+  const std::string others = " \n\r=!\x80\xaf/";
   std::mt19937 random(7);
-  for (int round = 0; round < 3000; round++) {
+  for (int round = 0; round < 6000; round++) {
+    bool vectors = round % 3 != 0;
+    kestrel_base64_use_vectors(vectors);
+    SCOPED_TRACE(vectors ? "vectors" : "plain loops");
     std::string text;
-    size_t length = random() % 40;
+    size_t length = random() % (round % 2 ? 40 : 100);
+    unsigned seldom = round % 4 < 2 ? 8 : 60;
     for (size_t i = 0; i < length; i++)
-      text += random() % 8 ? digits[random() % 64]
-                           : others[random() % others.size()];
+      text += random() % seldom ? digits[random() % 64]
+                                : others[random() % others.size()];
     if (round % 2)
       text += random() % 2 ? "=" : "==";
     SCOPED_TRACE(text);
@@ -231,6 +237,7 @@ TEST(CodingTest, Base64GroupsAgreeWithOneCharacterAtATime) {
       EXPECT_EQ(in_place.bytes, expected.bytes);
     }
   }
+  kestrel_base64_use_vectors(true);
 }
 
 // Whole groups are coded three, six and twelve bytes at a time, the last
