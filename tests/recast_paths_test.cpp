@@ -78,6 +78,17 @@ const path_row fixed_rows[] = {
     {"advanced coded string with bits past its bytes", "(a |YR==| b)"},
     {"advanced coded string with data after its padding", "(a |YQ==YQ==| b)"},
     {"advanced coded string in a display hint", "(a [|dA==|]|YWJj| b)"},
+    {"advanced display hints of every form",
+     "(a [t]b [\"q r\"]|YWJj| [ 3:abc ] #6162# [|dA==|] c\n [#74#]\"s\")"
+     " [x]y [z] w"},
+    {"advanced display hint of two strings", "(a [b c]d)"},
+    {"advanced display hint with no string", "(a [b])"},
+    {"advanced display hint before a list", "(a [b](c))"},
+    {"advanced display hint in a display hint", "(a [[b]c]d)"},
+    {"advanced display hint empty", "(a []d)"},
+    {"advanced display hint closed twice", "(a [b]]c)"},
+    {"advanced display hint at the end", "a [b]"},
+    {"advanced display hint cut short", "(a [b"},
     {"advanced long coded string", "(a |" + std::string(70000, 'Q') + "| #" +
                                        std::string(9000, 'a') + "# b)"},
     {"transport section with long white space",
@@ -327,6 +338,7 @@ std::vector<bounded_row> bounded_rows() {
       {"a display hint", "[1:h]1:v", true},
       {"a base64 string", "|YQ==| ", false},
       {"a hex string", "#61# ", false},
+      {"an advanced display hint", "[h]|dg==| ", false},
   };
   for (const auto &[what, item, canonical] : items) {
     std::string name = std::string(what) + " at each level";
