@@ -94,6 +94,53 @@ bool have_ssse3() {
   return have;
 }
 
+// encode_step_ssse3 on two lanes at once: the twelve bytes at `from` and
+// the twelve after them, read as the sixteen at `from` and at `from` + 12.
+[[gnu::target("avx2")]] inline void encode_step_avx2(const uint8_t *from,
+                                                     uint8_t *to) {
+  const __m256i lanes =
+      _mm256_setr_epi8(1, 0, 2, 1, 4, 3, 5, 4, 7, 6, 8, 7, 10, 9, 11, 10, 1, 0,
+                       2, 1, 4, 3, 5, 4, 7, 6, 8, 7, 10, 9, 11, 10);
+  const __m256i offsets = _mm256_setr_epi8(
+      'a' - 26, '0' - 52, '0' - 52, '0' - 52, '0' - 52, '0' - 52, '0' - 52,
+      '0' - 52, '0' - 52, '0' - 52, '0' - 52, '+' - 62, '/' - 63, 'A', 0, 0,
+      'a' - 26, '0' - 52, '0' - 52, '0' - 52, '0' - 52, '0' - 52, '0' - 52,
+      '0' - 52, '0' - 52, '0' - 52, '0' - 52, '+' - 62, '/' - 63, 'A', 0, 0);
+  __m256i in = _mm256_inserti128_si256(
+      _mm256_castsi128_si256(
+          _mm_loadu_si128(reinterpret_cast<const __m128i *>(from))),
+      _mm_loadu_si128(reinterpret_cast<const __m128i *>(from + 12)), 1);
+  in = _mm256_shuffle_epi8(in, lanes);
+  __m256i first_third =
+      _mm256_mulhi_epu16(_mm256_and_si256(in, _mm256_set1_epi32(0x0fc0fc00)),
+                         _mm256_set1_epi32(0x04000040));
+  __m256i second_fourth =
+      _mm256_mullo_epi16(_mm256_and_si256(in, _mm256_set1_epi32(0x003f03f0)),
+                         _mm256_set1_epi32(0x01000010));
+  __m256i values = _mm256_or_si256(first_third, second_fourth);
+  __m256i index = _mm256_subs_epu8(values, _mm256_set1_epi8(51));
+  __m256i upper = _mm256_cmpgt_epi8(_mm256_set1_epi8(26), values);
+  index = _mm256_or_si256(index, _mm256_and_si256(upper, _mm256_set1_epi8(13)));
+  __m256i digits = _mm256_add_epi8(_mm256_shuffle_epi8(offsets, index), values);
+  _mm256_storeu_si256(reinterpret_cast<__m256i *>(to), digits);
+}
+
+// Twenty-four bytes a step into thirty-two digits, while the source holds
+// twenty-eight (each step reads four past its bytes): the bytes taken,
+// whole steps of twenty-four, the rest for the narrower loops.
+[[gnu::target("avx2")]] size_t
+encode_groups_avx2(const uint8_t *source, size_t length, uint8_t *destination) {
+  size_t done = 0;
+  for (; length - done >= 28; done += 24, destination += 32)
+    encode_step_avx2(source + done, destination);
+  return done;
+}
+
+bool have_avx2() {
+  static const bool have = __builtin_cpu_supports("avx2");
+  return have;
+}
+
 // Sixteen digits a step into twelve bytes, while `length` holds sixteen
 // more and `room` sixteen more bytes (each step stores sixteen, the last
 // four of them to be overwritten or ignored); a step whose characters are
@@ -312,8 +359,13 @@ uint32_t kestrel_base64_encode_update(kestrel_base64_encode_ctx *context,
     const uint8_t *groups_end = s + (length - i) / 3 * 3;
     uint8_t *d = destination + done;
 #ifdef KESTREL_BASE64_SSSE3
-    if (length - i >= 16 && use_vectors && have_ssse3()) {
-      size_t taken = encode_groups_ssse3(s, length - i, d);
+    if (length - i >= 28 && use_vectors && have_avx2()) {
+      size_t taken = encode_groups_avx2(s, length - i, d);
+      s += taken;
+      d += taken / 3 * 4;
+    }
+    if (source + length - s >= 16 && use_vectors && have_ssse3()) {
+      size_t taken = encode_groups_ssse3(s, source + length - s, d);
       s += taken;
       d += taken / 3 * 4;
     }

@@ -240,11 +240,11 @@ TEST(CodingTest, Base64GroupsAgreeWithOneCharacterAtATime) {
   kestrel_base64_use_vectors(true);
 }
 
-// Whole groups are coded three, six and twelve bytes at a time, the last
-// with the processor's vector instructions where it has them: with them
-// and without, over random bytes of every length up to 64 and every way of
-// cutting them into two updates, the digits are those of one byte at a
-// time.
+// Whole groups are coded three, six, twelve and twenty-four bytes at a
+// time, the last two with the processor's vector instructions where it
+// has them: with them and without, over random bytes of every length up
+// to 64 and every way of cutting them into two updates, the digits are
+// those of one byte at a time.
 TEST(CodingTest, Base64EncodingInBlocksAgreesWithOneByteAtATime) {
   for (bool vectors : {true, false}) {
     SCOPED_TRACE(vectors ? "vectors" : "plain loops");
