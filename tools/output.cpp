@@ -182,7 +182,7 @@ bool sexp_put_coded_whole(sexp_output *output, const kestrel_coding *coding,
                           uint8_t delimiter, uint32_t n, const uint8_t *s) {
   if (output->coding || output->hash || n > coded_whole_max)
     return false;
-  uint8_t chars[2 * coded_whole_max + 4];
+  uint8_t chars[2 * coded_whole_max + 4 + 64]; // lines read 64 at a time
   decltype(output->coding_state) state;
   coding->encode_init(&state);
   uint32_t body = coding->encode_update(&state, chars, n, s);
@@ -202,14 +202,28 @@ bool sexp_put_coded_whole(sexp_output *output, const kestrel_coding *coding,
   if (out == nullptr)
     return false;
   uint8_t *at = out;
+  const uint8_t *end = out + total;
   *at++ = delimiter;
   const uint8_t *from = chars;
   for (uint64_t k = 0; k < breaks; k++) {
-    at = static_cast<uint8_t *>(mempcpy(at, from, line));
+    // A line of up to 64 characters as two fixed copies, when the room
+    // holds them, as for the indent below.
+    if (line <= 64 && end - at >= 64) {
+      memcpy(at, from, 32);
+      memcpy(at + 32, from + 32, 32);
+      at += line;
+    } else {
+      at = static_cast<uint8_t *>(mempcpy(at, from, line));
+    }
     from += line;
-    *at++ = '\n';
-    memset(at, ' ', column);
-    at += column;
+    // The line feed and an indent of up to 31 columns as one fixed copy,
+    // when the room holds it: what it writes past them, the next
+    // characters cover.
+    if (column < sexp_room_max && end - at >= sexp_room_max)
+      memcpy(at, line_start, sexp_room_max);
+    else
+      *at = '\n', memset(at + 1, ' ', column);
+    at += 1 + column;
   }
   uint32_t rest = static_cast<uint32_t>(chars + body + last - from);
   at = static_cast<uint8_t *>(mempcpy(at, from, rest));
