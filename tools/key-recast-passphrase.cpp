@@ -180,9 +180,10 @@ const kestrel_buffer *key_passphrase_get(key_passphrase *passphrase,
   auto ask = [&](const char *before) {
     dprintf(tty, "%sPassphrase for `%s' in %s: ", before, label, name);
   };
-  ask("");
   // While echo is off, signals restore the terminal before they act; a
-  // stop and continue asks again, as readpassphrase(3) does.
+  // stop and continue asks again, as readpassphrase(3) does. Echo goes
+  // off, discarding what was typed before, ahead of the prompt: what is
+  // typed once the prompt shows is kept.
   bool echo_off = tcgetattr(tty, &prompt_saved) == 0;
   if (echo_off) {
     prompt_tty = tty;
@@ -192,6 +193,7 @@ const kestrel_buffer *key_passphrase_get(key_passphrase *passphrase,
     catch_prompt_signals(true);
     tcsetattr(tty, TCSAFLUSH, &prompt_quiet);
   }
+  ask("");
   int error;
   while ((error = read_passphrase_line(tty, &passphrase->text)) == EINTR) {
     prompt_again = 0;
