@@ -19,8 +19,6 @@ enum element_kind : uint8_t {
   ELEMENT_QUOTE,
   ELEMENT_TOKEN,
   ELEMENT_CODED, // |base64| or #hex#
-  ELEMENT_HINT_OPEN,
-  ELEMENT_HINT_CLOSE,
 };
 
 constexpr sexp_byte_class make_element_class() {
@@ -34,8 +32,6 @@ constexpr sexp_byte_class make_element_class() {
   t.member[unsigned{')'}] = ELEMENT_CLOSE;
   t.member[unsigned{'"'}] = ELEMENT_QUOTE;
   t.member[unsigned{'|'}] = t.member[unsigned{'#'}] = ELEMENT_CODED;
-  t.member[unsigned{'['}] = ELEMENT_HINT_OPEN;
-  t.member[unsigned{']'}] = ELEMENT_HINT_CLOSE;
   return t;
 }
 
@@ -233,34 +229,12 @@ bool sexp_take_advanced_as_canonical(sexp_input *input, uint32_t max_depth,
   size_t i = 0, end = 0;
   bool any = false;
   uint32_t depth = 0;
-  // Where a display hint stands: none open, or after its "[", its hint,
-  // or its "]". Only strings, and white space, may come between.
-  enum { NO_HINT, HINT_OPENED, HINT_TAKEN, HINT_CLOSED } hint = NO_HINT;
   for (;;) {
-    uint8_t kind = element_class.member[b];
-    if (kind >= ELEMENT_DIGIT && kind <= ELEMENT_CODED) {
-      if (hint == HINT_TAKEN)
-        goto done; // a second string in the brackets
-      hint = hint == HINT_OPENED ? HINT_TAKEN : NO_HINT;
-    } else if (hint != NO_HINT && kind != ELEMENT_SPACE &&
-               !(hint == HINT_TAKEN && kind == ELEMENT_HINT_CLOSE)) {
-      goto done;
-    }
-    switch (kind) {
+    switch (element_class.member[b]) {
     case ELEMENT_SPACE:
       // White space between elements gives nothing.
       while (i < limit && sexp_space_class.member[p[i]])
         i++;
-      break;
-    case ELEMENT_HINT_OPEN:
-      hint = HINT_OPENED;
-      *out++ = '[';
-      break;
-    case ELEMENT_HINT_CLOSE:
-      if (hint != HINT_TAKEN)
-        goto done;
-      hint = HINT_CLOSED;
-      *out++ = ']';
       break;
     case ELEMENT_OPEN:
       if (depth == max_depth)
@@ -317,7 +291,7 @@ bool sexp_take_advanced_as_canonical(sexp_input *input, uint32_t max_depth,
     default:
       goto done;
     }
-    if (depth == 0 && hint == NO_HINT) {
+    if (depth == 0) {
       end = i;
       out_end = out;
       any = true;
