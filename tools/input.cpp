@@ -94,9 +94,9 @@ inline void sexp_take_decoded(sexp_input *input) {
 // white space that the stream has read ahead, through the digit that
 // completes the last byte that `decoded` holds, and makes the first byte
 // current: false, with only the white space before them taken, when they
-// complete no byte. They decode as they would
-// one at a time, and leave the decoder where those would: the second,
-// third and fourth digit of each group complete a byte.
+// complete no byte. They decode as they would one at a time, and leave
+// the decoder where those would: the second, third and fourth digit of
+// each group complete a byte.
 bool sexp_decode_ahead(sexp_input *input) {
   const kestrel_base64_decode_ctx &state = input->coding_state.base64;
   if (input->coding != &kestrel_base64 || state.padded)

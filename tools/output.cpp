@@ -219,10 +219,12 @@ bool sexp_put_coded_whole(sexp_output *output, const kestrel_coding *coding,
     // The line feed and an indent of up to 31 columns as one fixed copy,
     // when the room holds it: what it writes past them, the next
     // characters cover.
-    if (column < sexp_room_max && end - at >= sexp_room_max)
+    if (column < sexp_room_max && end - at >= sexp_room_max) {
       memcpy(at, line_start, sexp_room_max);
-    else
-      *at = '\n', memset(at + 1, ' ', column);
+    } else {
+      *at = '\n';
+      memset(at + 1, ' ', column);
+    }
     at += 1 + column;
   }
   uint32_t rest = static_cast<uint32_t>(chars + body + last - from);
