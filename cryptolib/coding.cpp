@@ -37,6 +37,20 @@ constexpr digit_pairs base64_pairs = make_base64_pairs();
 #if defined(__x86_64__) && (defined(__GNUC__) || defined(__clang__))
 #define KESTREL_BASE64_SSSE3 1
 
+// Offsets from a 6-bit value to its digit, indexed as encode_step_ssse3
+// says; and the bytes each 32-bit lane of a step takes from the sixteen
+// read, s1 s0 s2 s1 of its group.
+alignas(16) constexpr int8_t digit_offsets[16] = {
+    'a' - 26, '0' - 52, '0' - 52, '0' - 52, '0' - 52, '0' - 52,
+    '0' - 52, '0' - 52, '0' - 52, '0' - 52, '0' - 52, '+' - 62,
+    '/' - 63, 'A',      0,        0};
+alignas(16) constexpr int8_t group_spread[16] = {1, 0, 2, 1, 4,  3, 5,  4,
+                                                 7, 6, 8, 7, 10, 9, 11, 10};
+
+[[gnu::target("ssse3")]] inline __m128i table_ssse3(const int8_t *table) {
+  return _mm_load_si128(reinterpret_cast<const __m128i *>(table));
+}
+
 // One step: the four groups that `lanes` picks from the sixteen bytes at
 // `from` into sixteen digits at `to`. Each 32-bit lane takes one group s0
 // s1 s2 as the bytes s1 s0 s2 s1, whose two 16-bit halves hold the four
@@ -44,10 +58,7 @@ constexpr digit_pairs base64_pairs = make_base64_pairs();
 // each, and a table of offsets by range makes them digits.
 [[gnu::target("ssse3")]] inline void
 encode_step_ssse3(const uint8_t *from, __m128i lanes, uint8_t *to) {
-  // Offsets from a value to its digit, indexed as below.
-  const __m128i offsets = _mm_setr_epi8(
-      'a' - 26, '0' - 52, '0' - 52, '0' - 52, '0' - 52, '0' - 52, '0' - 52,
-      '0' - 52, '0' - 52, '0' - 52, '0' - 52, '+' - 62, '/' - 63, 'A', 0, 0);
+  const __m128i offsets = table_ssse3(digit_offsets);
   __m128i in = _mm_loadu_si128(reinterpret_cast<const __m128i *>(from));
   in = _mm_shuffle_epi8(in, lanes);
   // Low half s0 s1: the first value at bits 10-15, the second at 4-9;
@@ -74,8 +85,7 @@ encode_step_ssse3(const uint8_t *from, __m128i lanes, uint8_t *to) {
 [[gnu::target("ssse3")]] size_t encode_groups_ssse3(const uint8_t *source,
                                                     size_t length,
                                                     uint8_t *destination) {
-  const __m128i spread =
-      _mm_setr_epi8(1, 0, 2, 1, 4, 3, 5, 4, 7, 6, 8, 7, 10, 9, 11, 10);
+  const __m128i spread = table_ssse3(group_spread);
   size_t done = 0;
   for (; length - done >= 16; done += 12, destination += 16)
     encode_step_ssse3(source + done, spread, destination);
@@ -98,14 +108,9 @@ bool have_ssse3() {
 // the twelve after them, read as the sixteen at `from` and at `from` + 12.
 [[gnu::target("avx2")]] inline void encode_step_avx2(const uint8_t *from,
                                                      uint8_t *to) {
-  const __m256i lanes =
-      _mm256_setr_epi8(1, 0, 2, 1, 4, 3, 5, 4, 7, 6, 8, 7, 10, 9, 11, 10, 1, 0,
-                       2, 1, 4, 3, 5, 4, 7, 6, 8, 7, 10, 9, 11, 10);
-  const __m256i offsets = _mm256_setr_epi8(
-      'a' - 26, '0' - 52, '0' - 52, '0' - 52, '0' - 52, '0' - 52, '0' - 52,
-      '0' - 52, '0' - 52, '0' - 52, '0' - 52, '+' - 62, '/' - 63, 'A', 0, 0,
-      'a' - 26, '0' - 52, '0' - 52, '0' - 52, '0' - 52, '0' - 52, '0' - 52,
-      '0' - 52, '0' - 52, '0' - 52, '0' - 52, '+' - 62, '/' - 63, 'A', 0, 0);
+  const __m256i lanes = _mm256_broadcastsi128_si256(table_ssse3(group_spread));
+  const __m256i offsets =
+      _mm256_broadcastsi128_si256(table_ssse3(digit_offsets));
   __m256i in = _mm256_inserti128_si256(
       _mm256_castsi128_si256(
           _mm_loadu_si128(reinterpret_cast<const __m128i *>(from))),
