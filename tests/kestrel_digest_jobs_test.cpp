@@ -372,6 +372,9 @@ TEST_P(DigestJobsTest, SameAsSerial) {
   struct parallel_run {
     const char *jobs;
     const char *threads; // the seam's setting, or null for the real program
+    // All threads on one core, taking turns: workers stall in the middle
+    // of jobs, and the main thread works ahead and takes jobs back.
+    bool one_core = false;
   };
   for (parallel_run run : {parallel_run{"-j1", nullptr},
                            {"-j2", nullptr},
@@ -380,10 +383,12 @@ TEST_P(DigestJobsTest, SameAsSerial) {
                            {"-j0", nullptr},
                            {"-j4", "0"},
                            {"-j4", "1"},
-                           {"-j0", "2"}}) {
+                           {"-j0", "2"},
+                           {"-j3", nullptr, true}}) {
     std::vector<std::string> args = row.args;
     args.insert(args.begin(), run.jobs);
     program_setup parallel_setup = setup;
+    parallel_setup.one_core = run.one_core;
     std::string program = KESTREL_DIGEST;
     if (run.threads != nullptr) {
       program = KESTREL_DIGEST_THREAD_SEAM;
@@ -393,7 +398,8 @@ TEST_P(DigestJobsTest, SameAsSerial) {
     program_result parallel = run_row(program, row, args, parallel_setup);
     std::string what =
         std::string(run.jobs) +
-        (run.threads ? std::string(" threads ") + run.threads : "");
+        (run.threads ? std::string(" threads ") + run.threads : "") +
+        (run.one_core ? " on one core" : "");
     EXPECT_EQ(parallel.out, serial.out) << what;
     EXPECT_EQ(parallel.err, serial.err) << what;
     EXPECT_EQ(parallel.status, serial.status) << what;

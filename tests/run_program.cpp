@@ -3,6 +3,7 @@
 #include <fcntl.h>
 #include <ftw.h>
 #include <poll.h>
+#include <sched.h>
 #include <signal.h>
 #include <sys/ioctl.h>
 #include <sys/resource.h>
@@ -10,6 +11,7 @@
 #include <termios.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <chrono>
 #include <cstdio>
@@ -136,6 +138,13 @@ program_result run_program(const std::string &path,
       // test's runner left open, so that the limit means the same to all.
       rlimit files{setup.open_files, setup.open_files};
       if (close_range(3, ~0U, 0) != 0 || setrlimit(RLIMIT_NOFILE, &files) != 0)
+        _exit(126);
+    }
+    if (setup.one_core) {
+      cpu_set_t core;
+      CPU_ZERO(&core);
+      CPU_SET(std::max(sched_getcpu(), 0), &core);
+      if (sched_setaffinity(0, sizeof core, &core) != 0)
         _exit(126);
     }
     execv(path.c_str(), argv.data());

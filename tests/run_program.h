@@ -30,6 +30,7 @@ struct program_setup {
   // no limit of the test's own; with a limit, the program inherits no
   // descriptor but its three streams.
   unsigned open_files = 0;
+  bool one_core = false; // kept to the one core it starts on, threads and all
 };
 
 // Runs `path` with `args`; argv[0] is the last component of `path`, as a

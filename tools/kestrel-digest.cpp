@@ -200,19 +200,22 @@ size_t largest_context_size() {
   return size;
 }
 
-// The work of the pools: digest the named file if it is a regular one,
-// else leave it to the main thread; the stop of the pool abandons the
-// read.
-void digest_job_file(digest_job &job, void *context,
-                     const std::atomic<bool> &stopping) {
+// The work of the pools: in a worker, digest the named file if it is a
+// regular one, else leave it to the main thread; the stop of the pool, or
+// the main thread taking the file back, abandons the read. The main
+// thread leaves every file it does itself to the serial run's code.
+void digest_job_file(digest_job &job, void *context, job_claim &claim) {
+  if (claim.in_turn()) {
+    job.outcome = file_outcome::left;
+    return;
+  }
   job.outcome = digest_regular_file(job.algorithm, job.length, job.name.c_str(),
-                                    context, job.digest, &job.error, stopping);
+                                    context, job.digest, &job.error, claim);
 }
 
-void check_job_file(check_job &job, void *context,
-                    const std::atomic<bool> &stopping) {
+void check_job_file(check_job &job, void *context, job_claim &claim) {
   if (job.malformed_line == 0)
-    digest_job_file(job.file, context, stopping);
+    digest_job_file(job.file, context, claim);
 }
 
 // Prints one job's digest as the serial run would, opening and reading a

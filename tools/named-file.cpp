@@ -31,16 +31,16 @@ ssize_t read_fully(int fd, uint8_t *buffer, size_t size, off_t offset) {
 namespace {
 
 // Hashes the open file to its end, then closes it: digested, or the read
-// that failed (or `stop`, seen between reads). A regular file ends at a
-// short read, which saves asking again for the end.
+// that failed (or the claim given up, seen between reads). A regular file ends
+// at a short read, which saves asking again for the end.
 file_outcome digest_descriptor(const hash_algorithm *algorithm, uint32_t length,
                                int fd, bool regular, void *context,
                                uint8_t *digest, int *error,
-                               const std::atomic<bool> *stop) {
+                               const job_claim *claim) {
   uint8_t buffer[digest_read_size];
   algorithm->init(context);
   for (;;) {
-    if (stop != nullptr && stop->load(std::memory_order_relaxed)) {
+    if (claim != nullptr && claim->given_up()) {
       close(fd);
       return file_outcome::cannot_read;
     }
@@ -68,23 +68,22 @@ file_outcome digest_descriptor(const hash_algorithm *algorithm, uint32_t length,
 
 file_outcome digest_named_file(const hash_algorithm *algorithm, uint32_t length,
                                const char *name, void *context, uint8_t *digest,
-                               int *error, const std::atomic<bool> *stop) {
+                               int *error, const job_claim *claim) {
   int fd = open(name, O_RDONLY);
   if (fd < 0) {
     *error = errno;
     return file_outcome::cannot_open;
   }
   return digest_descriptor(algorithm, length, fd, false, context, digest, error,
-                           stop);
+                           claim);
 }
 
 file_outcome digest_regular_file(const hash_algorithm *algorithm,
                                  uint32_t length, const char *name,
                                  void *context, uint8_t *digest, int *error,
-                                 const std::atomic<bool> &stop) {
+                                 job_claim &claim) {
   struct stat status;
-  if (stop.load(std::memory_order_relaxed) || stat(name, &status) != 0 ||
-      !S_ISREG(status.st_mode))
+  if (claim.given_up() || stat(name, &status) != 0 || !S_ISREG(status.st_mode))
     return file_outcome::left;
   int fd = open(name, O_RDONLY | O_NONBLOCK | O_CLOEXEC);
   if (fd < 0)
@@ -93,8 +92,12 @@ file_outcome digest_regular_file(const hash_algorithm *algorithm,
     close(fd);
     return file_outcome::left;
   }
+  if (status.st_size > redo_size && !claim.keep()) {
+    close(fd);
+    return file_outcome::left;
+  }
   return digest_descriptor(algorithm, length, fd, true, context, digest, error,
-                           &stop);
+                           &claim);
 }
 
 read_ahead::read_ahead(int fd)

@@ -12,6 +12,7 @@
 #include <thread>
 
 #include "cryptolib/kestrel.h"
+#include "tools/job-claim.h"
 #include "tools/misc.h"
 
 // The bytes the digest tool's readers take from a file at a time.
@@ -31,11 +32,11 @@ ssize_t read_fully(int fd, uint8_t *buffer, size_t size, off_t offset = -1);
 // through the descriptor itself, not stdio, which keeps every open stream
 // on one list behind one lock that the workers, opening many small files,
 // would queue for; the calls, and so the errors, are those of fopen and
-// fread. With `stop`, it gives up, as a failed read, once that is set.
+// fread. With a `claim`, it gives up, as a failed read, once the claim is
+// given up.
 file_outcome digest_named_file(const hash_algorithm *algorithm, uint32_t length,
                                const char *name, void *context, uint8_t *digest,
-                               int *error,
-                               const std::atomic<bool> *stop = nullptr);
+                               int *error, const job_claim *claim = nullptr);
 
 // A worker's digest_named_file, which takes only what it may read ahead of
 // its turn: a regular file it can open now. Anything else (a name that
@@ -44,13 +45,18 @@ file_outcome digest_named_file(const hash_algorithm *algorithm, uint32_t length,
 // serial run would. stat() has no effect on the file, which open() may
 // have (a FIFO's writer would be let go); the file is then opened without
 // blocking and checked again, since a name can change between the two.
-// It checks `stop` before the open and between reads. A read that fails
-// is the file's failure, as for digest_named_file; a short read is the
-// end of a regular file.
+// It checks the claim before the open and between reads. A read that
+// fails is the file's failure, as for digest_named_file; a short read is
+// the end of a regular file. A file larger than `redo_size` is kept: the
+// main thread waits for it rather than read it again.
 file_outcome digest_regular_file(const hash_algorithm *algorithm,
                                  uint32_t length, const char *name,
                                  void *context, uint8_t *digest, int *error,
-                                 const std::atomic<bool> &stop);
+                                 job_claim &claim);
+
+// The largest file the main thread reads again when the worker that took
+// it is late: reading it costs less than the wait for the worker.
+constexpr off_t redo_size = 64 * 1024;
 
 // A second thread that reads a regular file ahead, into a small ring of
 // buffers, while the caller hashes what it has read: for a single large

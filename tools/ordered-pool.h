@@ -2,6 +2,8 @@
 // any worker, their results used in the order they were queued.
 #pragma once
 
+#include <unistd.h>
+
 #include <algorithm>
 #include <atomic>
 #include <chrono>
@@ -11,6 +13,7 @@
 #include <utility>
 #include <vector>
 
+#include "tools/job-claim.h"
 #include "tools/misc.h"
 #include "tools/spin-wait.h"
 #include "tools/thread-start.h"
@@ -27,7 +30,12 @@
 // works too: when the oldest job is one no worker has taken yet, it does
 // that job itself rather than wait for a worker to come to it, so a pool
 // whose workers lag, or that has none, is no slower than doing the jobs
-// in turn.
+// in turn. Nor does it wait long for a worker that lost its core to
+// other work halfway through a short job: each worker does its job on a
+// copy, and the caller's thread takes a job back and does it itself once
+// it has waited for it longer than a short job takes, unless the work
+// asked to keep it (job_claim::keep). The worker's late copy is then
+// dropped, and the place is free for the next job at once.
 //
 // A small file takes a few microseconds, less than putting a thread to
 // sleep and waking it. So the threads meet through atomics alone, and
@@ -37,10 +45,9 @@
 template <typename Job> class ordered_pool {
 public:
   // Runs for each job, in a worker or in the caller's thread: `scratch`
-  // is that thread's own `scratch_size` bytes, and `stopping` is set once
-  // the pool stops, when the work may give up.
-  using work_function = void (*)(Job &job, void *scratch,
-                                 const std::atomic<bool> &stopping);
+  // is that thread's own `scratch_size` bytes, and `claim` tells when the
+  // work may give up. A job may be done twice, its first results dropped.
+  using work_function = void (*)(Job &job, void *scratch, job_claim &claim);
 
   // A pool of at most `workers` threads besides the caller's.
   ordered_pool(unsigned workers, size_t scratch_size, work_function work)
@@ -48,6 +55,8 @@ public:
         spin_(spin_budget(workers + 1)), work_(work),
         scratch_size_(scratch_size), most_workers_(workers),
         own_scratch_(xalloc(scratch_size)) {
+    for (size_t i = 0; i < slots_.size(); i++)
+      slots_[i].state.store(job_state(i, job_stage::taken_back));
     threads_.reserve(workers);
     contexts_.reserve(workers);
   }
@@ -75,29 +84,34 @@ public:
 
   // Queues the job from next(); the workers see it with its batch.
   void queue() {
-    slot(filled_).done.store(0, std::memory_order_relaxed);
+    slot(filled_).state.store(job_state(filled_, job_stage::queued),
+                              std::memory_order_relaxed);
     filled_++;
     if (filled_ - tail_.load(std::memory_order_relaxed) >= batch_)
       publish();
   }
 
   // The oldest queued job, once it is done; the ring must not be empty.
-  // When no worker has taken it, the caller's thread does it here.
+  // When no worker has taken it, the caller's thread does it here. While
+  // a worker does it, the caller's thread does the jobs after it that no
+  // worker has taken yet, as a worker would; and when the worker is late,
+  // it takes the job back.
   Job &oldest() {
     publish();
     job_slot &s = slot(head_);
     size_t untaken = head_;
-    if (!s.done.load(std::memory_order_acquire) &&
-        claimed_.compare_exchange_strong(untaken, head_ + 1,
-                                         std::memory_order_relaxed)) {
-      work_(s.job, own_scratch_, stopping_);
-      return s.job;
-    }
-    if (draining_ && !s.done.load(std::memory_order_acquire)) {
-      // Sleep until half the batch is done: jobs are taken in order, so
-      // the ones before it are then done or nearly so, and the workers
-      // still have the rest of the ring to go on with.
-      wait_until_done(std::min(head_ + batch_ / 2, filled_) - 1);
+    if (!done(head_) && claimed_.compare_exchange_strong(
+                            untaken, head_ + 1, std::memory_order_relaxed))
+      return do_here(s.job, true);
+    auto start = std::chrono::steady_clock::now();
+    while (!settled(head_)) {
+      if (std::chrono::steady_clock::now() - start > take_back_after) {
+        if (take_back(head_))
+          return do_here(s.job, true);
+        break;
+      }
+      if (!work_ahead())
+        spin_pause();
     }
     wait_until_done(head_);
     return s.job;
@@ -121,16 +135,68 @@ public:
 private:
   struct job_slot {
     Job job;
-    std::atomic<uint32_t> done; // nonzero once the worker is done with it
+    std::atomic<uint64_t> state; // job_state(number, stage)
   };
+
+  // How long the caller's thread waits for the oldest job before it takes
+  // the job back: a few times what a short job takes, far less than the
+  // time slice a worker loses to other work.
+  static constexpr std::chrono::microseconds take_back_after{100};
 
   job_slot &slot(size_t index) { return slots_[index % slots_.size()]; }
 
+  bool done(size_t index) {
+    return slot(index).state.load(std::memory_order_acquire) ==
+           job_state(index, job_stage::done);
+  }
+
+  // Whether job `index` is done or kept, either way not to be taken back.
+  bool settled(size_t index) {
+    uint64_t now = slot(index).state.load(std::memory_order_acquire);
+    return now == job_state(index, job_stage::done) ||
+           now == job_state(index, job_stage::held);
+  }
+
+  Job &do_here(Job &job, bool in_turn) {
+    job_claim claim(stopping_, in_turn);
+    work_(job, own_scratch_, claim);
+    return job;
+  }
+
+  // Takes back job `index` from the worker that took it: false when the
+  // worker is done with it or keeps it.
+  bool take_back(size_t index) {
+    job_slot &s = slot(index);
+    for (job_stage stage : {job_stage::taken, job_stage::queued}) {
+      uint64_t expected = job_state(index, stage);
+      if (s.state.compare_exchange_strong(
+              expected, job_state(index, job_stage::taken_back),
+              std::memory_order_acquire))
+        return true;
+    }
+    return false;
+  }
+
+  // Does the next job no worker has taken, ahead of its turn: false when
+  // there is none.
+  bool work_ahead() {
+    size_t index = claimed_.load(std::memory_order_relaxed);
+    if (index >= filled_ || !claimed_.compare_exchange_strong(
+                                index, index + 1, std::memory_order_relaxed))
+      return false;
+    job_slot &s = slot(index);
+    do_here(s.job, false);
+    s.state.store(job_state(index, job_stage::done), std::memory_order_relaxed);
+    return true;
+  }
+
   void wait_until_done(size_t index) {
-    std::atomic<uint32_t> &done = slot(index).done;
-    if (!spin_until(spin_,
-                    [&] { return done.load(std::memory_order_acquire); }))
-      done.wait(0, std::memory_order_acquire);
+    std::atomic<uint64_t> &state = slot(index).state;
+    if (spin_until(spin_, [&] { return done(index); }))
+      return;
+    for (uint64_t now; (now = state.load(std::memory_order_acquire)) !=
+                       job_state(index, job_stage::done);)
+      state.wait(now, std::memory_order_acquire);
   }
 
   // Hands the queued jobs to the workers, starting one for each job not
@@ -178,7 +244,42 @@ private:
     return false;
   }
 
+  // Does job `index` on a copy, and puts the results in its place unless
+  // the caller's thread has taken the job back meanwhile.
+  void do_job(size_t index, Job &copy, void *scratch) {
+    job_slot &s = slot(index);
+    uint64_t expected = job_state(index, job_stage::queued);
+    const uint64_t held = job_state(index, job_stage::held);
+    if (!s.state.compare_exchange_strong(expected, held,
+                                         std::memory_order_acquire))
+      return;
+    copy = s.job;
+    s.state.store(job_state(index, job_stage::taken),
+                  std::memory_order_release);
+    job_claim claim(stopping_, s.state, index);
+    work_(copy, scratch, claim);
+    expected = job_state(index, job_stage::taken);
+    if (!s.state.compare_exchange_strong(expected, held,
+                                         std::memory_order_acquire) &&
+        expected != held)
+      return;
+    s.job = copy;
+    s.state.store(job_state(index, job_stage::done), std::memory_order_release);
+    s.state.notify_one();
+  }
+
   void run_worker(void *context) {
+#if defined(CLOSE_RANGE_UNSHARE) && !defined(__SANITIZE_THREAD__)
+    // A worker opens and closes a file or two for each job. With a table
+    // of descriptors of its own, holding only the three standard ones, it
+    // does not queue for the lock on the process's table behind the other
+    // workers and the caller's thread; where the system refuses, it shares
+    // that table, only more slowly. (ThreadSanitizer, which takes a
+    // descriptor's number for one file in all threads, would see the
+    // workers' files of the same number race: it checks the shared table.)
+    close_range(3, ~0U, CLOSE_RANGE_UNSHARE);
+#endif
+    Job copy{};
     for (;;) {
       uint32_t generation = generation_.load(std::memory_order_acquire);
       if (stopping_.load(std::memory_order_relaxed))
@@ -190,10 +291,7 @@ private:
       }
       if (index + 1 < tail_.load(std::memory_order_relaxed))
         generation_.notify_one();
-      job_slot &s = slot(index);
-      work_(s.job, context, stopping_);
-      s.done.store(1, std::memory_order_release);
-      s.done.notify_one();
+      do_job(index, copy, context);
     }
   }
 

@@ -65,6 +65,15 @@ inline std::chrono::microseconds spin_budget(unsigned threads) {
   return std::chrono::microseconds(threads <= usable_cores() * 5 / 4 ? 50 : 0);
 }
 
+// Tells the core the thread spins, so a sibling thread of the core runs.
+inline void spin_pause() {
+#if defined(__x86_64__) || defined(__i386__)
+  __builtin_ia32_pause();
+#elif defined(__aarch64__)
+  asm volatile("yield");
+#endif
+}
+
 // Waits for `ready` by spinning for at most `budget`: true when it came.
 template <typename Ready>
 bool spin_until(std::chrono::microseconds budget, Ready ready) {
@@ -75,11 +84,7 @@ bool spin_until(std::chrono::microseconds budget, Ready ready) {
     for (int i = 0; i < 64; i++) {
       if (ready())
         return true;
-#if defined(__x86_64__) || defined(__i386__)
-      __builtin_ia32_pause();
-#elif defined(__aarch64__)
-      asm volatile("yield");
-#endif
+      spin_pause();
     }
     if (std::chrono::steady_clock::now() - start > budget)
       return ready();
