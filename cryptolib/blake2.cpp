@@ -28,9 +28,23 @@ struct blake2_library {
   decltype(&blake2s_final) s_final;
 };
 
+// A libb2 built for several processors exports each of its versions by
+// name beside the functions that pick one, as blake2b_update_ref and the
+// like. The pick takes the vector versions wherever the processor has
+// them, which on some processors run at less than half the speed of the
+// portable version (AMD EPYC, measured: BLAKE2b 0.65 GB/s against 1.4,
+// BLAKE2s 0.38 against 0.86); elsewhere the two are within a few per cent.
+// So the portable version is taken where the library names it.
 template <typename Function>
 void look_up(void *library, const char *name, Function *function) {
-  void *address = library != nullptr ? dlsym(library, name) : nullptr;
+  void *address = nullptr;
+  if (library != nullptr) {
+    char portable[32];
+    snprintf(portable, sizeof portable, "%s_ref", name);
+    address = dlsym(library, portable);
+    if (address == nullptr)
+      address = dlsym(library, name);
+  }
   if (address == nullptr) {
     // Standard output is flushed by exit, so nothing printed is lost.
     fprintf(stderr, "Cannot load BLAKE2 from %s: %s\n", KESTREL_B2_SONAME,
