@@ -91,6 +91,10 @@ for set in "1000 $((1024 * 1024))" "10000 4096"; do
   (cd "$files" && "$digest" -a sha256 -- * >"$list")
   (cd "$files" && sha256sum -- * >"$list.sha256sum")
   echo "$count files of $each bytes, sha256 ($cores cores):"
+  # The same command on both sides: how far the ratios below move by
+  # chance alone.
+  "$compare" "$runs" "$bytes" serial "$names $digest -a sha256 -- * >/dev/null" \
+    serial "$names $digest -a sha256 -- * >/dev/null"
   for n in $jobs; do
     "$compare" "$runs" "$bytes" "-j $n" "$names $digest -j $n -a sha256 -- * >/dev/null" \
       serial "$names $digest -a sha256 -- * >/dev/null"

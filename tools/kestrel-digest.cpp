@@ -320,7 +320,10 @@ size_t descriptors_left() {
 // The workers a -j run starts at most: `jobs`, fewer when the descriptors
 // left would not give each its file while the main thread holds a list, a
 // file in its turn and one spare. With none, the main thread does it all.
+// (A single worker is never started, so -j 1 asks nothing.)
 unsigned workers_for(unsigned jobs) {
+  if (jobs <= 1)
+    return jobs;
   constexpr size_t main_thread_needs = 3;
   size_t left = descriptors_left();
   return static_cast<unsigned>(std::min<size_t>(
