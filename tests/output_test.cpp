@@ -2,11 +2,13 @@
 
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <functional>
 #include <string>
 #include <vector>
 
 #include "tests/stream_modes.h"
+#include "tools/misc.h"
 #include "tools/output.h"
 
 namespace {
@@ -86,6 +88,66 @@ TEST(OutputTest, StringForms) {
     EXPECT_EQ(advanced.output.pos, advanced.text().size());
     kestrel_buffer_clear(&b);
   }
+}
+
+// The advanced form the rules give `s`: a token; quoted, with escapes;
+// or "|" for coded.
+std::string expected_advanced(const std::string &s) {
+  bool token = !(s[0] >= '0' && s[0] <= '9');
+  std::string quoted = "\"";
+  for (unsigned char c : s) {
+    token = token && c < 0x80 && sexp_token_chars[c];
+    const char *escape = c == 0 ? nullptr : strchr("\b\t\n\f\r", c);
+    if (c == '"' || c == '\\')
+      quoted += std::string("\\") + static_cast<char>(c);
+    else if (escape != nullptr)
+      quoted += std::string("\\") + "btnfr"[escape - "\b\t\n\f\r"];
+    else if (c >= 0x20 && c < 0x7f)
+      quoted += static_cast<char>(c);
+    else
+      return "|";
+  }
+  return token ? s : quoted + "\"";
+}
+
+// Every byte value at places across the 16-byte steps in which the
+// writer finds the forms a string allows, in strings that may be read
+// just to their end or 16 bytes beyond it.
+TEST(OutputTest, FormsOfEveryByteAtEveryStep) {
+  for (uint32_t n = 1; n <= 40; n++)
+    for (uint32_t at : {0u, 1u, 7u, 8u, 14u, 15u, 16u, 17u, 31u, 32u, 39u})
+      for (uint32_t beyond : {0u, 16u}) {
+        if (at >= n)
+          continue;
+        SCOPED_TRACE(testing::Message() << "length " << n << " byte " << at
+                                        << " readable beyond " << beyond);
+        captured c(0);
+        std::vector<std::string> strings;
+        for (unsigned value = 0; value < 256; value++) {
+          std::string s(n, 'a');
+          s[at] = static_cast<char>(value);
+          strings.push_back(s);
+          // Of exactly the size that may be read, for AddressSanitizer.
+          std::vector<uint8_t> storage(s.begin(), s.end());
+          storage.resize(n + beyond, '"');
+          sexp_put_string_bytes(&c.output, SEXP_SYNTAX_ADVANCED, n,
+                                storage.data(), n + beyond);
+          sexp_put_char(&c.output, 0);
+        }
+        std::string text = c.text();
+        size_t start = 0;
+        for (const std::string &s : strings) {
+          size_t end = text.find('\0', start);
+          ASSERT_NE(end, std::string::npos);
+          std::string got = text.substr(start, end - start);
+          std::string want = expected_advanced(s);
+          if (want == "|")
+            EXPECT_EQ(got.substr(0, 1), "|") << "byte " << int(uint8_t(s[at]));
+          else
+            EXPECT_EQ(got, want) << "byte " << int(uint8_t(s[at]));
+          start = end + 1;
+        }
+      }
 }
 
 // `before` bytes of text, then a coded section of `bytes` bytes of 0xff.

@@ -182,18 +182,36 @@ bool sexp_put_coded_whole(sexp_output *output, const kestrel_coding *coding,
                           uint8_t delimiter, uint32_t n, const uint8_t *s) {
   if (output->coding || output->hash || n > coded_whole_max)
     return false;
-  uint8_t chars[2 * coded_whole_max + 4 + 64]; // lines read 64 at a time
   decltype(output->coding_state) state;
   coding->encode_init(&state);
-  uint32_t body = coding->encode_update(&state, chars, n, s);
-  uint32_t last = coding->encode_final(&state, chars + body);
   // Every line of the body but the last holds `line` characters, and
   // each next one starts at the column after the opening delimiter; the
   // final characters, written once the coding is closed, never break.
   uint64_t column = uint64_t{output->pos} + 1;
-  uint64_t line = body;
+  uint64_t line = UINT64_MAX;
   if (output->width != 0)
     line = std::max<uint64_t>(output->width, column + 10) - column;
+  // The coder's updates give a character for every 4 bits in base16, for
+  // every 6 in base64. When a line holds them all, nothing breaks: the
+  // string is coded straight into the stream's buffer, with room for the
+  // final characters, 3 at most.
+  uint32_t body = coding == &kestrel_base16 ? 2 * n : 8 * n / 6;
+  if (body <= line) {
+    uint8_t *out = stream_room_buffered(output->stream, 2 + body + 3);
+    if (out == nullptr)
+      return false;
+    out[0] = delimiter;
+    uint32_t chars = coding->encode_update(&state, out + 1, n, s);
+    chars += coding->encode_final(&state, out + 1 + chars);
+    out[1 + chars] = delimiter;
+    stream_commit_buffered(output->stream, 2 + chars);
+    output->pos += 2 + chars;
+    output->absorb_newline = 0;
+    return true;
+  }
+  uint8_t chars[2 * coded_whole_max + 4 + 64]; // lines read 64 at a time
+  body = coding->encode_update(&state, chars, n, s);
+  uint32_t last = coding->encode_final(&state, chars + body);
   uint64_t breaks = body > line ? (body - 1) / line : 0;
   uint64_t total = 2 + body + last + breaks * (1 + column);
   if (total > UINT32_MAX)
