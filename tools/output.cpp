@@ -2,6 +2,7 @@
 #include "tools/output.h"
 
 #include <algorithm>
+#include <bit>
 #include <cerrno>
 #include <cstring>
 
@@ -396,13 +397,27 @@ void sexp_put_string_bytes(sexp_output *output, sexp_syntax mode, uint32_t n,
     return;
   }
 
-  // The forms that every byte allows.
+  // The forms that every byte allows, eight bytes a step. The last step,
+  // when it may read eight bytes, reads them all, with those past the
+  // string taken for a letter, which allows every form: a loop that stops
+  // at a length that differs from string to string costs more.
   uint8_t forms = form_token | form_quoted | form_plain;
   const uint8_t *f = string_forms.forms;
   uint32_t i = 0;
   for (; i + 8 <= n && forms != 0; i += 8)
     forms &= f[s[i]] & f[s[i + 1]] & f[s[i + 2]] & f[s[i + 3]] & f[s[i + 4]] &
              f[s[i + 5]] & f[s[i + 6]] & f[s[i + 7]];
+  if (std::endian::native == std::endian::little && i < n && forms != 0 &&
+      readable - i >= 8) {
+    uint64_t v;
+    memcpy(&v, s + i, 8);
+    uint64_t kept = ~uint64_t{0} >> (64 - 8 * (n - i));
+    v = (v & kept) | (0x6161616161616161 & ~kept);
+    forms &= f[v & 0xff] & f[(v >> 8) & 0xff] & f[(v >> 16) & 0xff] &
+             f[(v >> 24) & 0xff] & f[(v >> 32) & 0xff] & f[(v >> 40) & 0xff] &
+             f[(v >> 48) & 0xff] & f[v >> 56];
+    i = n;
+  }
   for (; i < n && forms != 0; i++)
     forms &= f[s[i]];
   bool token = (forms & form_token) && !(s[0] >= '0' && s[0] <= '9');
