@@ -397,17 +397,19 @@ void sexp_put_string_bytes(sexp_output *output, sexp_syntax mode, uint32_t n,
     return;
   }
 
-  // The forms that every byte allows, eight bytes a step. The last step,
-  // when it may read eight bytes, reads them all, with those past the
-  // string taken for a letter, which allows every form: a loop that stops
-  // at a length that differs from string to string costs more.
+  // The forms that every byte allows, eight bytes a step. The last step
+  // of two bytes or more, when it may read eight, reads them all, with
+  // those past the string taken for a letter, which allows every form: a
+  // loop that stops at a length that differs from string to string costs
+  // more. A last byte alone (the one-letter names of a key's numbers)
+  // costs less on its own.
   uint8_t forms = form_token | form_quoted | form_plain;
   const uint8_t *f = string_forms.forms;
   uint32_t i = 0;
   for (; i + 8 <= n && forms != 0; i += 8)
     forms &= f[s[i]] & f[s[i + 1]] & f[s[i + 2]] & f[s[i + 3]] & f[s[i + 4]] &
              f[s[i + 5]] & f[s[i + 6]] & f[s[i + 7]];
-  if (std::endian::native == std::endian::little && i < n && forms != 0 &&
+  if (std::endian::native == std::endian::little && n - i >= 2 && forms != 0 &&
       readable - i >= 8) {
     uint64_t v;
     memcpy(&v, s + i, 8);
