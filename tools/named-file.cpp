@@ -68,14 +68,14 @@ file_outcome digest_descriptor(const hash_algorithm *algorithm, uint32_t length,
 
 file_outcome digest_named_file(const hash_algorithm *algorithm, uint32_t length,
                                const char *name, void *context, uint8_t *digest,
-                               int *error, const job_claim *claim) {
+                               int *error) {
   int fd = open(name, O_RDONLY);
   if (fd < 0) {
     *error = errno;
     return file_outcome::cannot_open;
   }
   return digest_descriptor(algorithm, length, fd, false, context, digest, error,
-                           claim);
+                           nullptr);
 }
 
 file_outcome digest_regular_file(const hash_algorithm *algorithm,

@@ -32,11 +32,10 @@ ssize_t read_fully(int fd, uint8_t *buffer, size_t size, off_t offset = -1);
 // through the descriptor itself, not stdio, which keeps every open stream
 // on one list behind one lock that the workers, opening many small files,
 // would queue for; the calls, and so the errors, are those of fopen and
-// fread. With a `claim`, it gives up, as a failed read, once the claim is
-// given up.
+// fread.
 file_outcome digest_named_file(const hash_algorithm *algorithm, uint32_t length,
                                const char *name, void *context, uint8_t *digest,
-                               int *error, const job_claim *claim = nullptr);
+                               int *error);
 
 // A worker's digest_named_file, which takes only what it may read ahead of
 // its turn: a regular file it can open now. Anything else (a name that

@@ -40,8 +40,9 @@
 // A small file takes a few microseconds, less than putting a thread to
 // sleep and waking it. So the threads meet through atomics alone, and
 // sleep on them only when there is nothing to do: jobs reach the workers
-// in batches, and once the ring is full the main thread waits for a batch
-// of results, not for each.
+// in batches, and once the ring is full the caller's thread uses a batch
+// of results before it queues more. It sleeps only on a job a worker
+// keeps; while any other is on its way it spins, or works ahead.
 template <typename Job> class ordered_pool {
 public:
   // Runs for each job, in a worker or in the caller's thread: `scratch`
