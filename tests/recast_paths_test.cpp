@@ -28,6 +28,7 @@ const path_row fixed_rows[] = {
     {"empty lists", "(()(()))()"},
     {"display hints", "([4:text]3:abc(1:x[1:y]1:z))[1:h]2:hi"},
     {"display hint cut short", "([4:text]3:abc[1:x)"},
+    {"display hint not closed", "([4:text]3:abc[1:xa1:b)(1:c)"},
     {"display hint of a quoted string", "([4:text]\"abc\")"},
     {"unmatched close inside", "(1:a(1:b))1:c)"},
     {"unmatched close after a list", "(1:a(1:b)))"},
@@ -40,6 +41,7 @@ const path_row fixed_rows[] = {
     {"white space between", "(3:abc 3:def\n(1:x)\t)"},
     {"transport sections", "{KDE6YSk=}(1:a{KDE6YSk=}1:b)"},
     {"comment after a run", "(1:a(1:b);c\n)"},
+    {"escapes inside a run", "(1:a(1:b3:c\nd)1:e)(2:xy)3:\"q\\"},
     {"binary bytes", std::string("(3:\0()4:)(\xff[)", 14)},
     {"nesting at the bound",
      std::string(9999, '(') + "1:a" + std::string(9999, ')')},
@@ -170,6 +172,20 @@ std::vector<path_row> path_rows() {
     deep += "(1:k" + std::to_string(level + 10) + ":" +
             std::string(level + 10, static_cast<char>(0x80 + level));
   rows.push_back({"binary strings indented deep", deep + std::string(40, ')')});
+  // Records whose advanced form fills the output buffer many times over,
+  // so that it runs out of room at every kind of element: binary strings
+  // of 1 to 70 bytes, tokens, quoted strings, display hints, and now and
+  // then a string with escapes, which the writer puts a piece at a time.
+  std::string records;
+  for (int r = 0; r < 600; r++) {
+    std::string bytes;
+    for (int k = 0; k < r % 70 + 1; k++)
+      bytes += static_cast<char>(r * 29 + k * 53 + 128);
+    records += "(6:record(3:key" + std::to_string(bytes.size()) + ":" + bytes +
+               ")(4:name[4:text]9:two words)(1:n" +
+               (r % 7 == 0 ? "4:a\nb" : "3:abc") + "(1:x1:y))5:after";
+  }
+  rows.push_back({"records past the output buffer", records});
   const struct {
     const char *name;
     std::string text; // a coded string, delimiters included

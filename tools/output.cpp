@@ -59,18 +59,46 @@ constexpr form_table make_form_table() {
 
 constexpr form_table string_forms = make_form_table();
 
-// Every byte the writer puts leaves through sexp_room and sexp_commit, or
-// sexp_write: text goes to the hash when `hashed`, everything else to the
-// stream, and only bytes that reach the stream move the column and end a
-// pending soft line break.
+// The forms that every byte of the n bytes at s allows, where `readable`
+// bytes may be read: eight bytes a step. The last step of two bytes or
+// more, when it may read eight, reads them all, with those past the
+// string taken for a letter, which allows every form: a loop that stops
+// at a length that differs from string to string costs more. A last byte
+// alone (the one-letter names of a key's numbers) costs less on its own.
+inline uint8_t sexp_forms_of(uint32_t n, const uint8_t *s, uint32_t readable) {
+  uint8_t forms = form_token | form_quoted | form_plain;
+  const uint8_t *f = string_forms.forms;
+  uint32_t i = 0;
+  for (; i + 8 <= n && forms != 0; i += 8)
+    forms &= f[s[i]] & f[s[i + 1]] & f[s[i + 2]] & f[s[i + 3]] & f[s[i + 4]] &
+             f[s[i + 5]] & f[s[i + 6]] & f[s[i + 7]];
+  if (std::endian::native == std::endian::little && n - i >= 2 && forms != 0 &&
+      readable - i >= 8) {
+    uint64_t v;
+    memcpy(&v, s + i, 8);
+    uint64_t kept = ~uint64_t{0} >> (64 - 8 * (n - i));
+    v = (v & kept) | (0x6161616161616161 & ~kept);
+    forms &= f[v & 0xff] & f[(v >> 8) & 0xff] & f[(v >> 16) & 0xff] &
+             f[(v >> 24) & 0xff] & f[(v >> 32) & 0xff] & f[(v >> 40) & 0xff] &
+             f[(v >> 48) & 0xff] & f[v >> 56];
+    i = n;
+  }
+  for (; i < n && forms != 0; i++)
+    forms &= f[s[i]];
+  return forms;
+}
 
-// A line feed and the spaces of an indent, with one more space beyond them,
-// so that sexp_room_max bytes from either of the first two places are a piece
-// of a line break.
-constexpr uint8_t line_start[sexp_room_max + 1] = {
-    '\n', ' ', ' ', ' ', ' ', ' ', ' ', ' ', ' ', ' ', ' ',
-    ' ',  ' ', ' ', ' ', ' ', ' ', ' ', ' ', ' ', ' ', ' ',
-    ' ',  ' ', ' ', ' ', ' ', ' ', ' ', ' ', ' ', ' ', ' '};
+// Whether a string of the forms `forms` that starts with s[0] is written
+// as a token: one that could be read as a length is not.
+inline bool sexp_is_token(uint8_t forms, const uint8_t *s) {
+  return (forms & form_token) && !(s[0] >= '0' && s[0] <= '9');
+}
+
+// Every byte the writer puts leaves through sexp_room and sexp_commit, or
+// sexp_write, or is placed in room of the stream's buffer (place_string):
+// text goes to the hash when `hashed`, everything else to the stream, and
+// only bytes that reach the stream move the column and end a pending soft
+// line break.
 
 // Room for n <= sexp_room_max bytes where they go next: the stream's buffer
 // when it would take them as putc_unlocked does, or else the spill area,
@@ -169,65 +197,63 @@ void sexp_put_coded_chars(sexp_output *output, uint32_t length,
   }
 }
 
-// The longest string that sexp_put_coded_whole takes: its characters
-// are coded into a buffer on the stack first.
+// The longest string that sexp_place_coded takes: its characters are
+// coded into a buffer on the stack first when they break.
 constexpr uint32_t coded_whole_max = 1024;
 
-// Writes a string coded whole between its delimiters, straight into the
-// stream's buffer, when no coding is open, nothing is hashed and the
-// buffer has room for all of it: the same bytes, line breaks and
+// Places a string coded whole between its delimiters at `at`, room that
+// ends at `end`, starting at column *pos: the same bytes, line breaks and
 // indentation as the delimiters, sexp_put_code_start, sexp_put_data and
-// sexp_put_code_end would write one piece at a time. False, with nothing
-// written, when the caller must take that route.
-bool sexp_put_coded_whole(sexp_output *output, const kestrel_coding *coding,
-                          uint8_t delimiter, uint32_t n, const uint8_t *s) {
-  if (output->coding || output->hash || n > coded_whole_max)
-    return false;
+// sexp_put_code_end would write one piece at a time. Returns the end of
+// what it wrote and moves *pos, or null, with nothing counted, when the
+// string is too long or the room too small.
+uint8_t *sexp_place_coded(const sexp_output *output, uint8_t *at,
+                          const uint8_t *end, uint32_t *pos, uint32_t n,
+                          const uint8_t *s) {
+  if (n > coded_whole_max)
+    return nullptr;
+  const kestrel_coding *coding =
+      output->prefer_hex ? &kestrel_base16 : &kestrel_base64;
+  uint8_t delimiter = output->prefer_hex ? '#' : '|';
   decltype(output->coding_state) state;
   coding->encode_init(&state);
   // Every line of the body but the last holds `line` characters, and
   // each next one starts at the column after the opening delimiter; the
   // final characters, written once the coding is closed, never break.
-  uint64_t column = uint64_t{output->pos} + 1;
+  uint64_t column = uint64_t{*pos} + 1;
   uint64_t line = UINT64_MAX;
   if (output->width != 0)
     line = std::max<uint64_t>(output->width, column + 10) - column;
+  auto room = static_cast<uint64_t>(end - at);
   // The coder's updates give a character for every 4 bits in base16, for
   // every 6 in base64. When a line holds them all, nothing breaks: the
-  // string is coded straight into the stream's buffer, with room for the
-  // final characters, 3 at most.
+  // string is coded straight into place, with room for the final
+  // characters, 3 at most.
   uint32_t body = coding == &kestrel_base16 ? 2 * n : 8 * n / 6;
   if (body <= line) {
-    uint8_t *out = stream_room_buffered(output->stream, 2 + body + 3);
-    if (out == nullptr)
-      return false;
-    out[0] = delimiter;
-    uint32_t chars = coding->encode_update(&state, out + 1, n, s);
-    chars += coding->encode_final(&state, out + 1 + chars);
-    out[1 + chars] = delimiter;
-    stream_commit_buffered(output->stream, 2 + chars);
-    output->pos += 2 + chars;
-    output->absorb_newline = 0;
-    return true;
+    if (room < 2 + body + 3)
+      return nullptr;
+    at[0] = delimiter;
+    uint32_t chars = coding->encode_update(&state, at + 1, n, s);
+    chars += coding->encode_final(&state, at + 1 + chars);
+    at[1 + chars] = delimiter;
+    *pos += 2 + chars;
+    return at + 2 + chars;
   }
   uint8_t chars[2 * coded_whole_max + 4 + 64]; // lines read 64 at a time
   body = coding->encode_update(&state, chars, n, s);
   uint32_t last = coding->encode_final(&state, chars + body);
-  uint64_t breaks = body > line ? (body - 1) / line : 0;
+  uint64_t breaks = (body - 1) / line;
   uint64_t total = 2 + body + last + breaks * (1 + column);
-  if (total > UINT32_MAX)
-    return false;
-  uint8_t *out = stream_room_buffered(output->stream, total);
-  if (out == nullptr)
-    return false;
-  uint8_t *at = out;
-  const uint8_t *end = out + total;
+  if (room < total)
+    return nullptr;
+  const uint8_t *room_end = at + total;
   *at++ = delimiter;
   const uint8_t *from = chars;
   for (uint64_t k = 0; k < breaks; k++) {
     // A line of up to 64 characters as two fixed copies, when the room
     // holds them, as for the indent below.
-    if (line <= 64 && end - at >= 64) {
+    if (line <= 64 && room_end - at >= 64) {
       memcpy(at, from, 32);
       memcpy(at + 32, from + 32, 32);
       at += line;
@@ -238,8 +264,8 @@ bool sexp_put_coded_whole(sexp_output *output, const kestrel_coding *coding,
     // The line feed and an indent of up to 31 columns as one fixed copy,
     // when the room holds it: what it writes past them, the next
     // characters cover.
-    if (column < sexp_room_max && end - at >= sexp_room_max) {
-      memcpy(at, line_start, sexp_room_max);
+    if (column < sexp_room_max && room_end - at >= sexp_room_max) {
+      memcpy(at, sexp_line_start, sexp_room_max);
     } else {
       *at = '\n';
       memset(at + 1, ' ', column);
@@ -249,10 +275,8 @@ bool sexp_put_coded_whole(sexp_output *output, const kestrel_coding *coding,
   uint32_t rest = static_cast<uint32_t>(chars + body + last - from);
   at = static_cast<uint8_t *>(mempcpy(at, from, rest));
   *at++ = delimiter;
-  stream_commit_buffered(output->stream, total);
-  output->pos = static_cast<uint32_t>(column + rest + 1);
-  output->absorb_newline = 0;
-  return true;
+  *pos = static_cast<uint32_t>(column + rest + 1);
+  return at;
 }
 
 // Writes a string of fewer than 10 bytes in the canonical form, its
@@ -269,13 +293,44 @@ void sexp_put_short_verbatim(sexp_output *output, uint32_t n,
   sexp_commit(output, hashed, out, 2 + n);
 }
 
-// Writes a token of at most 16 bytes, with no coding open, by one copy of
-// a fixed 16 bytes from the string's storage (which must hold that many).
-void sexp_put_short_token(sexp_output *output, uint32_t n, const uint8_t *s) {
-  bool hashed = output->hash != nullptr;
-  uint8_t *out = sexp_room(output, hashed, 16);
-  memcpy(out, s, 16);
-  sexp_commit(output, hashed, out, n);
+// sexp_place_string, inline in the writer's own route.
+[[gnu::always_inline]] inline uint8_t *
+place_string(const sexp_output *output, uint8_t *at, const uint8_t *end,
+             uint32_t *pos, uint32_t n, const uint8_t *s, uint32_t readable) {
+  auto room = static_cast<size_t>(end - at);
+  uint8_t forms = sexp_forms_of(n, s, readable);
+  uint32_t length;
+  if (n == 0) {
+    if (room < 2)
+      return nullptr;
+    at[0] = at[1] = '"';
+    length = 2;
+  } else if (sexp_is_token(forms, s)) {
+    // Copied 16 bytes at a time where both sides have them.
+    if (n <= 16 && readable >= 16 && room >= 16)
+      memcpy(at, s, 16);
+    else if (room >= n)
+      memcpy(at, s, n);
+    else
+      return nullptr;
+    length = n;
+  } else if (forms & form_plain) {
+    // Quoted with nothing to escape.
+    if (n <= 30 && readable >= 32 && room >= 33)
+      memcpy(at + 1, s, 32);
+    else if (room >= uint64_t{n} + 2)
+      memcpy(at + 1, s, n);
+    else
+      return nullptr;
+    at[0] = at[n + 1] = '"';
+    length = n + 2;
+  } else if (forms & form_quoted) {
+    return nullptr; // escapes: the general route's
+  } else {
+    return sexp_place_coded(output, at, end, pos, n, s);
+  }
+  *pos += length;
+  return at + length;
 }
 
 } // namespace
@@ -309,12 +364,12 @@ void sexp_put_newline(sexp_output *output, uint32_t indent) {
   // fixed-size copy.
   uint32_t n = indent < sexp_room_max ? indent + 1 : sexp_room_max;
   uint8_t *out = sexp_room(output, false, sexp_room_max);
-  memcpy(out, line_start, sexp_room_max);
+  memcpy(out, sexp_line_start, sexp_room_max);
   sexp_commit(output, false, out, n);
   for (uint64_t left = uint64_t{indent} + 1 - n; left > 0; left -= n) {
     n = left < sexp_room_max ? static_cast<uint32_t>(left) : sexp_room_max;
     out = sexp_room(output, false, sexp_room_max);
-    memcpy(out, line_start + 1, sexp_room_max);
+    memcpy(out, sexp_line_start + 1, sexp_room_max);
     sexp_commit(output, false, out, n);
   }
   output->pos = indent;
@@ -397,47 +452,25 @@ void sexp_put_string_bytes(sexp_output *output, sexp_syntax mode, uint32_t n,
     return;
   }
 
-  // The forms that every byte allows, eight bytes a step. The last step
-  // of two bytes or more, when it may read eight, reads them all, with
-  // those past the string taken for a letter, which allows every form: a
-  // loop that stops at a length that differs from string to string costs
-  // more. A last byte alone (the one-letter names of a key's numbers)
-  // costs less on its own.
-  uint8_t forms = form_token | form_quoted | form_plain;
-  const uint8_t *f = string_forms.forms;
-  uint32_t i = 0;
-  for (; i + 8 <= n && forms != 0; i += 8)
-    forms &= f[s[i]] & f[s[i + 1]] & f[s[i + 2]] & f[s[i + 3]] & f[s[i + 4]] &
-             f[s[i + 5]] & f[s[i + 6]] & f[s[i + 7]];
-  if (std::endian::native == std::endian::little && n - i >= 2 && forms != 0 &&
-      readable - i >= 8) {
-    uint64_t v;
-    memcpy(&v, s + i, 8);
-    uint64_t kept = ~uint64_t{0} >> (64 - 8 * (n - i));
-    v = (v & kept) | (0x6161616161616161 & ~kept);
-    forms &= f[v & 0xff] & f[(v >> 8) & 0xff] & f[(v >> 16) & 0xff] &
-             f[(v >> 24) & 0xff] & f[(v >> 32) & 0xff] & f[(v >> 40) & 0xff] &
-             f[(v >> 48) & 0xff] & f[v >> 56];
-    i = n;
+  if (!output->coding && !output->hash) {
+    size_t room;
+    if (uint8_t *at = stream_room_left(output->stream, &room)) {
+      uint32_t pos = output->pos;
+      if (uint8_t *placed =
+              place_string(output, at, at + room, &pos, n, s, readable)) {
+        stream_commit_buffered(output->stream, placed - at);
+        output->pos = pos;
+        output->absorb_newline = 0;
+        return;
+      }
+    }
   }
-  for (; i < n && forms != 0; i++)
-    forms &= f[s[i]];
-  bool token = (forms & form_token) && !(s[0] >= '0' && s[0] <= '9');
 
-  if (token) {
-    if (!output->coding && n <= 16 && readable >= 16)
-      sexp_put_short_token(output, n, s);
-    else
-      sexp_put_data(output, n, s);
-  } else if ((forms & form_plain) && !output->coding &&
-             n <= sexp_room_max - 2) {
-    // Quoted with nothing to escape, in one piece.
-    bool hashed = output->hash != nullptr;
-    uint8_t *out = sexp_room(output, hashed, n + 2);
-    out[0] = '"';
-    memcpy(out + 1, s, n);
-    out[n + 1] = '"';
-    sexp_commit(output, hashed, out, n + 2);
+  // The general route, a piece at a time: hashing, an open coding, escapes,
+  // long strings or a full buffer.
+  uint8_t forms = sexp_forms_of(n, s, readable);
+  if (sexp_is_token(forms, s)) {
+    sexp_put_data(output, n, s);
   } else if (forms & form_quoted) {
     sexp_put_char(output, '"');
     uint32_t run = 0; // bytes before s[i] that are written as they are
@@ -465,14 +498,18 @@ void sexp_put_string_bytes(sexp_output *output, sexp_syntax mode, uint32_t n,
     uint8_t delimiter = output->prefer_hex ? '#' : '|';
     const kestrel_coding *coding =
         output->prefer_hex ? &kestrel_base16 : &kestrel_base64;
-    if (sexp_put_coded_whole(output, coding, delimiter, n, s))
-      return;
     sexp_put_char(output, delimiter);
     sexp_put_code_start(output, coding);
     sexp_put_data(output, n, s);
     sexp_put_code_end(output);
     sexp_put_char(output, delimiter);
   }
+}
+
+uint8_t *sexp_place_string(const sexp_output *output, uint8_t *at,
+                           const uint8_t *end, uint32_t *pos, uint32_t n,
+                           const uint8_t *s, uint32_t readable) {
+  return place_string(output, at, end, pos, n, s, readable);
 }
 
 void sexp_put_digest(sexp_output *output) {

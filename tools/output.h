@@ -57,5 +57,28 @@ void sexp_put_string(sexp_output *output, sexp_syntax mode,
 // short string is copied 16 bytes at a time where that many can be.
 void sexp_put_string_bytes(sexp_output *output, sexp_syntax mode, uint32_t n,
                            const uint8_t *s, uint32_t readable);
+
+// Writing in place: a caller that holds room in the stream's buffer (with
+// no coding open and nothing hashed) puts pieces there itself, moves the
+// column it keeps, and counts the bytes as written when it is done.
+//
+// Places the string's advanced form at `at`, room that ends at `end`,
+// starting at column *pos, as sexp_put_string_bytes would write it; where
+// `readable` bytes of s may be read. Returns the end of what it wrote and
+// moves *pos, or null, with nothing counted, when the string needs the
+// writer's route of pieces (escapes, a long coded string) or more room.
+// Bytes past the returned end, up to `end`, may have been written.
+uint8_t *sexp_place_string(const sexp_output *output, uint8_t *at,
+                           const uint8_t *end, uint32_t *pos, uint32_t n,
+                           const uint8_t *s, uint32_t readable);
+
+// A line feed and the spaces of an indent, with one more space beyond
+// them, so that sexp_room_max bytes from either of the first two places
+// are a piece of a line break.
+inline constexpr uint8_t sexp_line_start[sexp_room_max + 1] = {
+    '\n', ' ', ' ', ' ', ' ', ' ', ' ', ' ', ' ', ' ', ' ',
+    ' ',  ' ', ' ', ' ', ' ', ' ', ' ', ' ', ' ', ' ', ' ',
+    ' ',  ' ', ' ', ' ', ' ', ' ', ' ', ' ', ' ', ' ', ' '};
+
 // Writes the digest of the text hashed since the last one, in base16.
 void sexp_put_digest(sexp_output *output);

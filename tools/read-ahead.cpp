@@ -41,7 +41,7 @@ constexpr sexp_byte_class element_class = make_element_class();
 // `first` and whose next byte is s[i], or 0 when the string is malformed
 // or does not end by `limit`.
 size_t sexp_scan_verbatim(const uint8_t *s, size_t i, size_t limit,
-                          uint8_t first) {
+                          uint8_t first, uint32_t *string_length = nullptr) {
   uint64_t length = first - '0';
   if (length != 0) {
     for (; i < limit && s[i] >= '0' && s[i] <= '9'; i++) {
@@ -52,6 +52,8 @@ size_t sexp_scan_verbatim(const uint8_t *s, size_t i, size_t limit,
   }
   if (i >= limit || s[i] != ':' || limit - i - 1 < length)
     return 0;
+  if (string_length != nullptr)
+    *string_length = static_cast<uint32_t>(length);
   return i + 1 + static_cast<size_t>(length);
 }
 
@@ -191,6 +193,141 @@ void sexp_translate_canonical_items(canonical_cursor *c, sexp_output *output,
     sexp_space_item(output, *count, indent);
     sexp_translate_canonical_item(c, c->bytes[c->pos++], output, *indent);
     (*count)++;
+  }
+}
+
+// Canonical text put in the advanced syntax in one pass over the
+// read-ahead: each element is checked as it is written, straight into room
+// of the stream's buffer, and counted as written only once it proves to
+// belong to the run, when it ends at the run's own level. What a scan
+// would refuse ends the run before the element it is in, and what was
+// written of that element is dropped; so is an element that needs more
+// room than the buffer has or a string that needs the writer's route of
+// pieces, which the run's other route (scan, then write) takes on from.
+struct replay {
+  const uint8_t *p; // the read-ahead; elements end by p[limit]
+  size_t limit;
+  size_t i;           // the element at hand's bytes after its first
+  size_t n;           // bytes of p that may be read
+  uint32_t max_depth; // of lists the run may open
+  const sexp_output *output;
+  uint8_t *at;        // where the next byte goes in the stream's buffer
+  const uint8_t *end; // the end of its room
+  uint32_t pos;       // the column at `at`
+};
+
+// How the replay of an element or of a list's items ended.
+enum replay_end : uint8_t {
+  REPLAY_CLOSED,  // written whole: the element, or the list to its close
+  REPLAY_REFUSED, // at an element that is not canonical text read ahead
+  REPLAY_BROKEN,  // the same inside a list, or a list open at the end
+  REPLAY_HANDED,  // at an element for the other route
+};
+
+// Room for the line feed and indent (one fixed copy of an indent of up to
+// 31 columns) and an opening bracket after it.
+constexpr size_t replay_item_room = sexp_room_max + 2;
+
+// Before item number `count` of a list: the space or the line break the
+// walk writes (sexp_space_item), in place.
+inline bool replay_space(replay *r, uint32_t count, uint32_t *indent) {
+  if (count == 1) {
+    *r->at++ = ' ';
+    *indent = ++r->pos;
+  } else if (count >= 2) {
+    if (*indent >= sexp_room_max ||
+        static_cast<size_t>(r->end - r->at) < *indent + replay_item_room)
+      return false;
+    memcpy(r->at, sexp_line_start, sexp_room_max);
+    r->at += *indent + 1;
+    r->pos = *indent;
+  }
+  return true;
+}
+
+// The verbatim string whose first digit `b` has been taken and whose
+// other bytes start at p[i], in place; REPLAY_CLOSED when it is written.
+inline replay_end replay_string(replay *r, uint8_t b) {
+  uint32_t length;
+  size_t next = sexp_scan_verbatim(r->p, r->i, r->limit, b, &length);
+  if (next == 0)
+    return REPLAY_REFUSED;
+  size_t from = next - length;
+  uint8_t *placed =
+      sexp_place_string(r->output, r->at, r->end, &r->pos, length, r->p + from,
+                        static_cast<uint32_t>(r->n - from));
+  if (placed == nullptr)
+    return REPLAY_HANDED;
+  r->at = placed;
+  r->i = next;
+  return REPLAY_CLOSED;
+}
+
+replay_end replay_items(replay *r, uint32_t depth);
+
+// The element that begins with `b`, its other bytes from p[i] on, as item
+// number `count` of its list, in place.
+inline replay_end replay_element(replay *r, uint8_t b, uint32_t depth,
+                                 uint32_t count, uint32_t *indent) {
+  if (static_cast<size_t>(r->end - r->at) < replay_item_room)
+    return REPLAY_HANDED;
+  if (b == '(') {
+    if (depth == r->max_depth)
+      return REPLAY_REFUSED;
+    if (!replay_space(r, count, indent))
+      return REPLAY_HANDED;
+    *r->at++ = '(';
+    r->pos++;
+    replay_end e = replay_items(r, depth + 1);
+    if (e != REPLAY_CLOSED)
+      return e == REPLAY_REFUSED ? REPLAY_BROKEN : e;
+    // replay_items left room for the close.
+    *r->at++ = ')';
+    r->pos++;
+    return REPLAY_CLOSED;
+  }
+  if (b == '[') {
+    if (r->i >= r->limit || r->p[r->i] < '0' || r->p[r->i] > '9')
+      return REPLAY_REFUSED;
+    if (!replay_space(r, count, indent))
+      return REPLAY_HANDED;
+    *r->at++ = '[';
+    r->pos++;
+    replay_end e = replay_string(r, r->p[r->i++]);
+    if (e != REPLAY_CLOSED)
+      return e;
+    if (r->i + 1 >= r->limit || r->p[r->i] != ']' || r->p[r->i + 1] < '0' ||
+        r->p[r->i + 1] > '9')
+      return REPLAY_REFUSED;
+    if (r->at == r->end)
+      return REPLAY_HANDED;
+    *r->at++ = ']';
+    r->pos++;
+    r->i += 2;
+    return replay_string(r, r->p[r->i - 1]);
+  }
+  if (b >= '0' && b <= '9') {
+    if (!replay_space(r, count, indent))
+      return REPLAY_HANDED;
+    return replay_string(r, b);
+  }
+  return REPLAY_REFUSED;
+}
+
+// The items of a list `depth` deep whose opening bracket has been taken,
+// up to and with its close.
+replay_end replay_items(replay *r, uint32_t depth) {
+  uint32_t count = 0, indent = 0;
+  for (;;) {
+    if (r->i >= r->limit)
+      return REPLAY_BROKEN; // the list goes on past what is read ahead
+    uint8_t b = r->p[r->i++];
+    if (b == ')')
+      return r->at == r->end ? REPLAY_HANDED : REPLAY_CLOSED;
+    replay_end e = replay_element(r, b, depth, count, &indent);
+    if (e != REPLAY_CLOSED)
+      return e;
+    count++;
   }
 }
 
@@ -397,8 +534,13 @@ void sexp_translate_ahead(sexp_parser *parser, sexp_output *output,
   }
 }
 
-void sexp_translate_canonical_text(sexp_parser *parser, sexp_output *output,
-                                   uint32_t *count, uint32_t *indent) {
+namespace {
+
+// Canonical text put in the advanced syntax by the run's other route: a
+// scan that takes it whole, then a replay of what was taken.
+void sexp_translate_canonical_text_twice(sexp_parser *parser,
+                                         sexp_output *output, uint32_t *count,
+                                         uint32_t *indent) {
   sexp_canonical_text run;
   if (!sexp_parse_canonical_text(parser, &run))
     return;
@@ -413,4 +555,73 @@ void sexp_translate_canonical_text(sexp_parser *parser, sexp_output *output,
   sexp_translate_canonical_item(&c, run.first, output, *indent);
   (*count)++;
   sexp_translate_canonical_items(&c, output, count, indent);
+}
+
+} // namespace
+
+void sexp_translate_canonical_text(sexp_parser *parser, sexp_output *output,
+                                   uint32_t *count, uint32_t *indent) {
+  sexp_input *input = parser->input;
+  size_t room;
+  uint8_t *start = nullptr;
+  if (!output->coding && !output->hash && !output->absorb_newline)
+    start = stream_room_left(output->stream, &room);
+  const uint8_t *p;
+  size_t n = stream_peek_buffered(input->stream, &p);
+  if (start == nullptr || n == 0 ||
+      !sexp_scan_allowed(input, input->canonical_text_mark, p)) {
+    sexp_translate_canonical_text_twice(parser, output, count, indent);
+    return;
+  }
+  replay r = {p,
+              n - 1,
+              0,
+              n,
+              sexp_max_level + 1 - parser->level,
+              output,
+              start,
+              start + room,
+              output->pos};
+  // What the run has taken: the elements that ended before p[kept] and
+  // what they wrote, before `kept_at`. *count counts only those; *indent
+  // may have been set for an item that is then dropped, but the route
+  // that writes that item again sets it again.
+  size_t kept = 0;
+  uint8_t *kept_at = start;
+  uint32_t kept_pos = r.pos;
+  uint8_t b = input->c;
+  replay_end e;
+  for (;;) {
+    e = replay_element(&r, b, 0, *count, indent);
+    if (e != REPLAY_CLOSED)
+      break;
+    (*count)++;
+    kept = r.i;
+    kept_at = r.at;
+    kept_pos = r.pos;
+    if (r.i >= r.limit) {
+      e = REPLAY_REFUSED; // the element after the run begins at p[limit]
+      break;
+    }
+    b = p[r.i++];
+  }
+  if (kept_at != start) {
+    stream_commit_buffered(output->stream, kept_at - start);
+    output->pos = kept_pos;
+    output->absorb_newline = 0;
+  }
+  if (kept != 0) {
+    input->c = p[kept];
+    stream_skip_buffered(input->stream, kept + 1);
+  }
+  // The marks that a scan which stopped where this one did sets: before
+  // the element after the run, or over the rest of the read-ahead when the
+  // element stopped at was inside a list.
+  if (e == REPLAY_REFUSED)
+    sexp_set_mark(input, &input->canonical_text_mark,
+                  kept == 0 ? p : p + kept + 1);
+  else if (e == REPLAY_BROKEN)
+    sexp_set_mark(input, &input->canonical_text_mark, p + r.limit + 1);
+  else
+    sexp_translate_canonical_text_twice(parser, output, count, indent);
 }

@@ -20,7 +20,11 @@
 // text seldom stops there but at its end. With the spans of the reader's
 // tokens, which consume what they look at, no input byte is looked at by
 // more than three scans, once by each: one for each kind of run and one
-// that consumes it; the plain path reads it once at most besides.
+// that consumes it; the plain path reads it once at most besides. In the
+// advanced syntax, canonical text is written as it is scanned, in one
+// pass; an element that pass hands on (it needs more room than the
+// output's buffer has, or the writer's route of pieces) is scanned once
+// more by the scan that takes it whole, which then consumes it.
 #pragma once
 
 #include <cstdint>
@@ -97,8 +101,9 @@ void sexp_translate_ahead(sexp_parser *parser, sexp_output *output,
 // In the advanced syntax: writes the items of the canonical text that
 // starts here, if any does, as the walk would write them as the next
 // items of the list at hand, *count on, lined up at *indent
-// (tools/layout.h). The quick test is inline, where the walk calls, since
-// most items of advanced text fail it.
+// (tools/layout.h): straight into the output stream's buffer as they are
+// scanned, where it can be written in place. The quick test is inline,
+// where the walk calls, since most items of advanced text fail it.
 void sexp_translate_canonical_text(sexp_parser *parser, sexp_output *output,
                                    uint32_t *count, uint32_t *indent);
 inline void sexp_translate_ahead_advanced(sexp_parser *parser,

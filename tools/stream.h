@@ -83,6 +83,26 @@ inline uint8_t *stream_room_buffered(FILE *stream, size_t n) {
 #endif
 }
 
+// The same for all the room the stream's buffer has left, *n bytes of it:
+// null (and *n 0) where stream_room_buffered would give null for one byte.
+inline uint8_t *stream_room_left(FILE *stream, size_t *n) {
+#ifdef __GLIBC__
+  using namespace stream_detail;
+  *n = 0;
+  if (stream->_flags & (unbuffered_flag | line_buffered_flag))
+    return nullptr;
+  ptrdiff_t room = stream->_IO_write_end - stream->_IO_write_ptr;
+  if (room <= 0)
+    return nullptr;
+  *n = static_cast<size_t>(room);
+  return reinterpret_cast<uint8_t *>(stream->_IO_write_ptr);
+#else
+  (void)stream;
+  *n = 0;
+  return nullptr;
+#endif
+}
+
 inline void stream_commit_buffered(FILE *stream, size_t n) {
 #ifdef __GLIBC__
   stream->_IO_write_ptr += n;
