@@ -141,6 +141,16 @@ encode_groups_avx2(const uint8_t *source, size_t length, uint8_t *destination) {
   return done;
 }
 
+// The first 72 bytes at `source` into 96 digits, the steps of
+// kestrel_base64_encode_short. (The wider steps of AVX2 cost more than
+// they save here: strings this short come among long ones.)
+[[gnu::target("ssse3")]] void encode_short_ssse3(const uint8_t *source,
+                                                 uint8_t *destination) {
+  const __m128i spread = table_ssse3(group_spread);
+  for (unsigned k = 0; k < 6; k++)
+    encode_step_ssse3(source + 12 * k, spread, destination + 16 * k);
+}
+
 bool have_avx2() {
   static const bool have = __builtin_cpu_supports("avx2");
   return have;
@@ -401,6 +411,52 @@ uint32_t kestrel_base64_encode_update(kestrel_base64_encode_ctx *context,
   context->bits = bits;
   context->count = count;
   return done;
+}
+
+uint32_t kestrel_base64_encode_short(uint8_t *destination, uint32_t length,
+                                     const uint8_t *source) {
+  KESTREL_CHECK(length >= 1 && length <= kestrel_base64_short_max);
+  // The digits of the first 72 bytes, of which those of the whole groups
+  // count: six steps of 12 bytes (each reads 16), or twelve of 6 (each
+  // reads 8).
+  static_assert(kestrel_base64_short_max == 72 &&
+                kestrel_base64_short_read >= 76 &&
+                kestrel_base64_short_room >= 96 + 4);
+  const uint8_t *s = source;
+  uint8_t *d = destination;
+#ifdef KESTREL_BASE64_SSSE3
+  if (use_vectors && have_ssse3())
+    encode_short_ssse3(s, d);
+  else
+#endif
+  {
+    for (unsigned k = 0; k < 12; k++) {
+      uint64_t v;
+      memcpy(&v, s + 6 * k, 8);
+      if constexpr (std::endian::native == std::endian::little)
+        v = __builtin_bswap64(v);
+      memcpy(d + 8 * k, base64_pairs.pair[v >> 52], 2);
+      memcpy(d + 8 * k + 2, base64_pairs.pair[(v >> 40) & 0xfff], 2);
+      memcpy(d + 8 * k + 4, base64_pairs.pair[(v >> 28) & 0xfff], 2);
+      memcpy(d + 8 * k + 6, base64_pairs.pair[(v >> 16) & 0xfff], 2);
+    }
+  }
+  // A last group of one or two bytes, from those bytes and zero bits, with
+  // its pads; stored, whether there is one or not, where it would go.
+  uint32_t whole = length / 3;
+  uint32_t left = length - 3 * whole;
+  uint32_t v = static_cast<uint32_t>(s[3 * whole]) << 16;
+  v |= left == 2 ? static_cast<uint32_t>(s[3 * whole + 1]) << 8 : 0;
+  // The four digits as one word, in memory order (no bytes stored one at
+  // a time and then loaded as a word).
+  uint8_t third = left == 2 ? base64_digits[(v >> 6) & 0x3f] : '=';
+  uint32_t last = static_cast<uint8_t>(base64_digits[v >> 18]) |
+                  static_cast<uint8_t>(base64_digits[(v >> 12) & 0x3f]) << 8 |
+                  uint32_t{third} << 16 | uint32_t{'='} << 24;
+  if constexpr (std::endian::native == std::endian::big)
+    last = __builtin_bswap32(last);
+  memcpy(d + 4 * whole, &last, 4);
+  return (length + 2) / 3 * 4;
 }
 
 uint32_t kestrel_base64_encode_final(kestrel_base64_encode_ctx *context,

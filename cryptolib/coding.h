@@ -113,6 +113,21 @@ uint32_t kestrel_base64_encode_update(kestrel_base64_encode_ctx *context,
                                       const uint8_t *source);
 uint32_t kestrel_base64_encode_final(kestrel_base64_encode_ctx *context,
                                      uint8_t *destination);
+
+// Base64 of a short string whole, padded, in the same steps whatever its
+// length, for callers that code many strings of a few bytes each, whose
+// lengths vary from one to the next (a loop that runs to each one's end
+// costs more in branches than the coding itself): `length` bytes, 1 to
+// kestrel_base64_short_max, give the characters that encode_update and
+// encode_final on a fresh context give, and the function returns how
+// many. It reads kestrel_base64_short_read bytes at `source` and may write
+// up to kestrel_base64_short_room at `destination`, whatever the length.
+constexpr uint32_t kestrel_base64_short_max = 72;
+constexpr uint32_t kestrel_base64_short_read = 80;
+constexpr uint32_t kestrel_base64_short_room = 100;
+uint32_t kestrel_base64_encode_short(uint8_t *destination, uint32_t length,
+                                     const uint8_t *source);
+
 void kestrel_base64_decode_init(kestrel_base64_decode_ctx *context);
 int kestrel_base64_decode_update(kestrel_base64_decode_ctx *context,
                                  uint32_t *destination_length,

@@ -276,4 +276,33 @@ TEST(CodingTest, Base64EncodingInBlocksAgreesWithOneByteAtATime) {
   kestrel_base64_use_vectors(true);
 }
 
+// Short strings are coded in the same steps whatever their length, read
+// and written past their ends: every length up to the most it takes, with
+// and without vector instructions, from storage of just the size it may
+// read into storage of just the size it may write (AddressSanitizer
+// catches a step beyond either), gives the digits of the coder's updates;
+// the bytes read past the string change nothing.
+TEST(CodingTest, Base64ShortStringsAsTheUpdatesCodeThem) {
+  for (bool vectors : {true, false}) {
+    SCOPED_TRACE(vectors ? "vectors" : "plain loops");
+    kestrel_base64_use_vectors(vectors);
+    std::mt19937 random(5);
+    for (uint32_t length = 1; length <= kestrel_base64_short_max; length++) {
+      SCOPED_TRACE(length);
+      for (uint8_t after : {0x00, 0xff, 0x5a}) {
+        std::vector<uint8_t> source(kestrel_base64_short_read, after);
+        for (uint32_t i = 0; i < length; i++)
+          source[i] = static_cast<uint8_t>(random());
+        std::string data(source.begin(), source.begin() + length);
+        std::vector<uint8_t> out(kestrel_base64_short_room);
+        uint32_t done =
+            kestrel_base64_encode_short(out.data(), length, source.data());
+        EXPECT_EQ(std::string(out.begin(), out.begin() + done),
+                  encode_bytewise(kestrel_base64, data));
+      }
+    }
+  }
+  kestrel_base64_use_vectors(true);
+}
+
 } // namespace

@@ -201,6 +201,32 @@ void sexp_put_coded_chars(sexp_output *output, uint32_t length,
 // coded into a buffer on the stack first when they break.
 constexpr uint32_t coded_whole_max = 1024;
 
+// Whether sexp_code_whole codes a string of n bytes at s, of which
+// `readable` may be read, in the base64 coder's steps for short strings,
+// writing kestrel_base64_short_room characters.
+inline bool sexp_codes_short(bool hex, uint32_t n, uint32_t readable) {
+  return !hex && n <= kestrel_base64_short_max &&
+         readable >= kestrel_base64_short_read;
+}
+
+// Codes the n bytes at s whole into `chars`, the final characters too, in
+// base16 or base64: how many characters that gives. The coders' own
+// functions, called directly: a string of a few bytes costs about as much
+// again in calls through the descriptors.
+inline uint32_t sexp_code_whole(bool hex, uint8_t *chars, uint32_t n,
+                                const uint8_t *s, uint32_t readable) {
+  if (hex) {
+    kestrel_base16_encode_update(chars, n, s);
+    return 2 * n;
+  }
+  if (sexp_codes_short(hex, n, readable))
+    return kestrel_base64_encode_short(chars, n, s);
+  kestrel_base64_encode_ctx state;
+  kestrel_base64_encode_init(&state);
+  uint32_t done = kestrel_base64_encode_update(&state, chars, n, s);
+  return done + kestrel_base64_encode_final(&state, chars + done);
+}
+
 // Places a string coded whole between its delimiters at `at`, room that
 // ends at `end`, starting at column *pos: the same bytes, line breaks and
 // indentation as the delimiters, sexp_put_code_start, sexp_put_data and
@@ -209,14 +235,11 @@ constexpr uint32_t coded_whole_max = 1024;
 // string is too long or the room too small.
 uint8_t *sexp_place_coded(const sexp_output *output, uint8_t *at,
                           const uint8_t *end, uint32_t *pos, uint32_t n,
-                          const uint8_t *s) {
+                          const uint8_t *s, uint32_t readable) {
   if (n > coded_whole_max)
     return nullptr;
-  const kestrel_coding *coding =
-      output->prefer_hex ? &kestrel_base16 : &kestrel_base64;
-  uint8_t delimiter = output->prefer_hex ? '#' : '|';
-  decltype(output->coding_state) state;
-  coding->encode_init(&state);
+  bool hex = output->prefer_hex;
+  uint8_t delimiter = hex ? '#' : '|';
   // Every line of the body but the last holds `line` characters, and
   // each next one starts at the column after the opening delimiter; the
   // final characters, written once the coding is closed, never break.
@@ -229,20 +252,20 @@ uint8_t *sexp_place_coded(const sexp_output *output, uint8_t *at,
   // every 6 in base64. When a line holds them all, nothing breaks: the
   // string is coded straight into place, with room for the final
   // characters, 3 at most.
-  uint32_t body = coding == &kestrel_base16 ? 2 * n : 8 * n / 6;
+  uint32_t body = hex ? 2 * n : 8 * n / 6;
   if (body <= line) {
-    if (room < 2 + body + 3)
+    if (room < 2 + (sexp_codes_short(hex, n, readable)
+                        ? kestrel_base64_short_room
+                        : body + 3))
       return nullptr;
     at[0] = delimiter;
-    uint32_t chars = coding->encode_update(&state, at + 1, n, s);
-    chars += coding->encode_final(&state, at + 1 + chars);
+    uint32_t chars = sexp_code_whole(hex, at + 1, n, s, readable);
     at[1 + chars] = delimiter;
     *pos += 2 + chars;
     return at + 2 + chars;
   }
   uint8_t chars[2 * coded_whole_max + 4 + 64]; // lines read 64 at a time
-  body = coding->encode_update(&state, chars, n, s);
-  uint32_t last = coding->encode_final(&state, chars + body);
+  uint32_t last = sexp_code_whole(hex, chars, n, s, readable) - body;
   uint64_t breaks = (body - 1) / line;
   uint64_t total = 2 + body + last + breaks * (1 + column);
   if (room < total)
@@ -327,7 +350,7 @@ place_string(const sexp_output *output, uint8_t *at, const uint8_t *end,
   } else if (forms & form_quoted) {
     return nullptr; // escapes: the general route's
   } else {
-    return sexp_place_coded(output, at, end, pos, n, s);
+    return sexp_place_coded(output, at, end, pos, n, s, readable);
   }
   *pos += length;
   return at + length;
