@@ -2,8 +2,9 @@
 //
 //   compare RUNS BYTES NAME COMMAND PEER_NAME PEER_COMMAND
 //
-// Each run is one `sh -c COMMAND` followed by one `sh -c PEER_COMMAND`, so
-// a slow moment of a shared machine hits both. Printed: the median wall
+// Each run is one `sh -c COMMAND` and one `sh -c PEER_COMMAND` in a row,
+// so that a slow moment of a shared machine hits both, each first in every
+// other pair. Printed: the median wall
 // time and throughput (BYTES per run) of each, the highest peak resident set
 // of each (of the shell and what it waited for: begin a single command with
 // `exec` to measure that command alone), and the median over the runs of
@@ -77,8 +78,16 @@ int main(int argc, char **argv) {
   std::vector<double> times, peer_times, ratios;
   long peak = 0, peer_peak = 0;
   for (int i = 0; i < runs; i++) {
-    measurement m = run(command);
-    measurement p = run(peer_command);
+    // Each goes first in every other pair: on this machine the first of
+    // two short runs in a row comes out a few per cent slower.
+    measurement m, p;
+    if (i % 2 == 0) {
+      m = run(command);
+      p = run(peer_command);
+    } else {
+      p = run(peer_command);
+      m = run(command);
+    }
     times.push_back(m.seconds);
     peer_times.push_back(p.seconds);
     ratios.push_back(p.seconds / m.seconds);

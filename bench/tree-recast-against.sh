@@ -2,8 +2,9 @@
 # tree-recast of this tree against another build of it (say, of the commit
 # before a change), paired run for run on the inputs of bench/tree-recast.sh:
 # the conversions between the canonical and advanced syntaxes and
-# --hash=sha256, on the small-record and the large-string input, then the
-# runs of $shape_jobs.
+# --hash=sha256, on the small-record, the large-string, the binary-record
+# and the key input, on the last two also -s hex and transport both ways,
+# then the runs of $shape_jobs.
 #
 #   bench/tree-recast-against.sh BASE_BINARY [RUNS] [BYTES]
 #
@@ -22,18 +23,26 @@ compare=$bin/bench/compare
 
 . "$root/bench/sexp_inputs.sh"
 
-for kind in small large; do
+for kind in small large binary keys; do
   c=$dir/$kind.canonical
   a=$dir/$kind.advanced
+  t=$dir/$kind.transport
   size=$(stat -c %s "$c")
   asize=$(stat -c %s "$a")
-  for job in "canonical:-s canonical" "advanced:-s advanced" \
-             "advanced-in:-s canonical" "hash:--hash=sha256"; do
+  jobs=("canonical:-s canonical" "advanced:-s advanced"
+        "advanced-in:-s canonical" "hash:--hash=sha256")
+  # The inputs like users' data: binary strings in every written form.
+  if [ "$kind" = binary ] || [ "$kind" = keys ]; then
+    [ -s "$t" ] || "$recast" -s transport <"$c" >"$t"
+    jobs+=("hex:-s hex" "transport:-s transport" "transport-in:-s canonical")
+  fi
+  for job in "${jobs[@]}"; do
     name=${job%%:*}
     options=${job#*:}
     input=$c
     n=$size
     [ "$name" = advanced-in ] && input=$a && n=$asize
+    [ "$name" = transport-in ] && input=$t && n=$(stat -c %s "$t")
     echo "== $kind, $name ($options)"
     "$compare" "$runs" "$n" new "exec $recast $options <$input >/dev/null" \
       base "exec $base $options <$input >/dev/null"

@@ -228,6 +228,12 @@ enum replay_end : uint8_t {
 // 31 columns) and an opening bracket after it.
 constexpr size_t replay_item_room = sexp_room_max + 2;
 
+// Lists nested deeper than this are handed on: data nests a few levels,
+// and what is nested deeper still is more often than not too deep to be
+// taken at all, or does not close in what is read ahead, which the scan
+// finds at less cost than the writing that would be dropped.
+constexpr uint32_t replay_depth_max = 64;
+
 // Before item number `count` of a list: the space or the line break the
 // walk writes (sexp_space_item), in place.
 inline bool replay_space(replay *r, uint32_t count, uint32_t *indent) {
@@ -274,7 +280,7 @@ inline replay_end replay_element(replay *r, uint8_t b, uint32_t depth,
   if (b == '(') {
     if (depth == r->max_depth)
       return REPLAY_REFUSED;
-    if (!replay_space(r, count, indent))
+    if (depth == replay_depth_max || !replay_space(r, count, indent))
       return REPLAY_HANDED;
     *r->at++ = '(';
     r->pos++;
