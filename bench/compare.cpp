@@ -4,11 +4,11 @@
 //
 // Each run is one `sh -c COMMAND` and one `sh -c PEER_COMMAND` in a row,
 // so that a slow moment of a shared machine hits both, each first in every
-// other pair. Printed: the median wall
-// time and throughput (BYTES per run) of each, the highest peak resident set
-// of each (of the shell and what it waited for: begin a single command with
-// `exec` to measure that command alone), and the median over the runs of
-// the paired throughput ratio COMMAND / PEER_COMMAND.
+// other pair. Printed: the median wall time and throughput (BYTES per run)
+// of each, the highest peak resident set of each (of the shell and what it
+// waited for: begin a single command with `exec` to measure that command
+// alone), and the median over the runs of the paired throughput ratio
+// COMMAND / PEER_COMMAND.
 #include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>

@@ -34,6 +34,19 @@ constexpr digit_pairs make_base64_pairs() {
 
 constexpr digit_pairs base64_pairs = make_base64_pairs();
 
+// Two whole groups, the six bytes at `from`, into eight digits at `to`,
+// from one read of eight bytes (which must be readable).
+inline void encode_six(const uint8_t *from, uint8_t *to) {
+  uint64_t v;
+  memcpy(&v, from, 8);
+  if constexpr (std::endian::native == std::endian::little)
+    v = __builtin_bswap64(v);
+  memcpy(to, base64_pairs.pair[v >> 52], 2);
+  memcpy(to + 2, base64_pairs.pair[(v >> 40) & 0xfff], 2);
+  memcpy(to + 4, base64_pairs.pair[(v >> 28) & 0xfff], 2);
+  memcpy(to + 6, base64_pairs.pair[(v >> 16) & 0xfff], 2);
+}
+
 #if defined(__x86_64__) && (defined(__GNUC__) || defined(__clang__))
 #define KESTREL_BASE64_SSSE3 1
 
@@ -387,16 +400,8 @@ uint32_t kestrel_base64_encode_update(kestrel_base64_encode_ctx *context,
 #endif
     // Six bytes a step from one eight-byte read while eight remain (and so
     // two whole groups).
-    for (const uint8_t *end = source + length; end - s >= 8; s += 6, d += 8) {
-      uint64_t v;
-      memcpy(&v, s, 8);
-      if constexpr (std::endian::native == std::endian::little)
-        v = __builtin_bswap64(v);
-      memcpy(d, base64_pairs.pair[v >> 52], 2);
-      memcpy(d + 2, base64_pairs.pair[(v >> 40) & 0xfff], 2);
-      memcpy(d + 4, base64_pairs.pair[(v >> 28) & 0xfff], 2);
-      memcpy(d + 6, base64_pairs.pair[(v >> 16) & 0xfff], 2);
-    }
+    for (const uint8_t *end = source + length; end - s >= 8; s += 6, d += 8)
+      encode_six(s, d);
     for (; s != groups_end; s += 3, d += 4) {
       uint32_t v = static_cast<uint32_t>(s[0]) << 16 |
                    static_cast<uint32_t>(s[1]) << 8 | s[2];
@@ -430,16 +435,8 @@ uint32_t kestrel_base64_encode_short(uint8_t *destination, uint32_t length,
   else
 #endif
   {
-    for (unsigned k = 0; k < 12; k++) {
-      uint64_t v;
-      memcpy(&v, s + 6 * k, 8);
-      if constexpr (std::endian::native == std::endian::little)
-        v = __builtin_bswap64(v);
-      memcpy(d + 8 * k, base64_pairs.pair[v >> 52], 2);
-      memcpy(d + 8 * k + 2, base64_pairs.pair[(v >> 40) & 0xfff], 2);
-      memcpy(d + 8 * k + 4, base64_pairs.pair[(v >> 28) & 0xfff], 2);
-      memcpy(d + 8 * k + 6, base64_pairs.pair[(v >> 16) & 0xfff], 2);
-    }
+    for (unsigned k = 0; k < 12; k++)
+      encode_six(s + 6 * k, d + 8 * k);
   }
   // A last group of one or two bytes, from those bytes and zero bits, with
   // its pads; stored, whether there is one or not, where it would go.

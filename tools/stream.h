@@ -24,7 +24,8 @@
 //     line-buffered stream (a terminal) flushes at each line feed and an
 //     unbuffered one writes at once, so for them, and for a full buffer,
 //     it gives null and the caller writes through putc_unlocked or
-//     fwrite_unlocked, which flush as stdio does.
+//     fwrite_unlocked, which flush as stdio does. stream_room_left gives
+//     all the room there is, on the same terms.
 //
 // What they assume of the C library: glibc's FILE, whose read and write
 // pointer pairs (_IO_read_ptr/_IO_read_end, _IO_write_ptr/_IO_write_end)
@@ -65,30 +66,14 @@ inline void stream_skip_buffered(FILE *stream, size_t n) {
 #endif
 }
 
-// A pointer to room for n bytes in the stream's buffer, or null; after
-// writing there, stream_commit_buffered counts the first n as put (no more
-// than the room asked for).
-inline uint8_t *stream_room_buffered(FILE *stream, size_t n) {
-#ifdef __GLIBC__
-  using namespace stream_detail;
-  if (stream->_flags & (unbuffered_flag | line_buffered_flag))
-    return nullptr;
-  ptrdiff_t room = stream->_IO_write_end - stream->_IO_write_ptr;
-  if (room <= 0 || static_cast<size_t>(room) < n)
-    return nullptr;
-  return reinterpret_cast<uint8_t *>(stream->_IO_write_ptr);
-#else
-  (void)stream, (void)n;
-  return nullptr;
-#endif
-}
-
-// The same for all the room the stream's buffer has left, *n bytes of it:
-// null (and *n 0) where stream_room_buffered would give null for one byte.
+// All the room the stream's buffer has left, *n bytes of it, where n calls
+// of putc_unlocked would only store the bytes there; null (and *n 0) where
+// they would not. After writing there, stream_commit_buffered counts the
+// first bytes as put (no more than the room given).
 inline uint8_t *stream_room_left(FILE *stream, size_t *n) {
+  *n = 0;
 #ifdef __GLIBC__
   using namespace stream_detail;
-  *n = 0;
   if (stream->_flags & (unbuffered_flag | line_buffered_flag))
     return nullptr;
   ptrdiff_t room = stream->_IO_write_end - stream->_IO_write_ptr;
@@ -98,9 +83,15 @@ inline uint8_t *stream_room_left(FILE *stream, size_t *n) {
   return reinterpret_cast<uint8_t *>(stream->_IO_write_ptr);
 #else
   (void)stream;
-  *n = 0;
   return nullptr;
 #endif
+}
+
+// The same where the room holds n bytes, or null.
+inline uint8_t *stream_room_buffered(FILE *stream, size_t n) {
+  size_t room;
+  uint8_t *out = stream_room_left(stream, &room);
+  return room >= n ? out : nullptr;
 }
 
 inline void stream_commit_buffered(FILE *stream, size_t n) {
