@@ -78,7 +78,8 @@ void run_to(const uint8_t *data, size_t size) {
           // A malformed S-expression ends the run through die.
           std::unique_ptr<FILE, int (*)(FILE *)> stream(
               open_input(data + 1, size - 1, read_step, streams), fclose);
-          return write_keys(stream.get(), &options) == 1;
+          uint64_t written = 0;
+          return write_keys(stream.get(), &options, &written) == 1;
         },
         streams);
   };

@@ -201,7 +201,7 @@ TEST(KeyRecastToTest, OtherVocabulariesGiveTheSameKeys) {
            hex_list("u", field(rsa, "c")) + "))",
        read_file(K + "rsa-pkcs8.pem")},
       {"eddsa_by_identifier_no_prefix",
-       "(private-key (eddsa (curve \"1.3.101.112\") " +
+       "(private-key (eddsa (curve \"1.3.101.112\") (flags eddsa) " +
            hex_list("q", field(ed, "q").substr(1)) +
            hex_list("d", field(ed, "d")) + "))",
        read_file(E + "ed25519-pkcs8.pem")},
@@ -216,7 +216,8 @@ TEST(KeyRecastToTest, OtherVocabulariesGiveTheSameKeys) {
        read_file(E + "x25519-pkcs8.pem")},
       // gpg-agent's file: headers, the key continued on indented lines.
       {"gnupg_extended_format",
-       "Created: 20260101T000000\nKey: (private-key (ecc (curve Ed25519)\n " +
+       "Created: 20260101T000000\nKey: (private-key (ecc (curve Ed25519) (flags "
+       "eddsa)\n " +
            hex_list("q", field(ed, "q")) + "\n  " +
            hex_list("d", field(ed, "d")) +
            ")\n (comment \"me@example\"))\nLabel: a key\n",

@@ -91,6 +91,21 @@ const hash_algorithm *find_supported_algorithm(const char *name) {
   return algorithm;
 }
 
+// Sets up one context of the algorithm before the run opens a file for it.
+// An algorithm may load its library the first time (BLAKE2's does): that
+// needs descriptors of its own, which an open file would take from a run
+// under a low limit, and a failure would come after the file's name was
+// printed.
+void prepare_algorithm(const hash_algorithm *algorithm) {
+  static const hash_algorithm *prepared = nullptr;
+  if (algorithm == prepared)
+    return;
+  void *context = xalloc(algorithm->context_size);
+  algorithm->init(context);
+  free(context);
+  prepared = algorithm;
+}
+
 // Feeds the whole stream into an initialised context. False on a read
 // error, whose bytes are not hashed.
 bool hash_file(const hash_algorithm *algorithm, void *context, FILE *stream) {
@@ -478,8 +493,10 @@ void check_list(int fd, const char *list_name, const hash_algorithm *only,
     bool parsed =
         parse_digest_line(text, length, find_algorithm, only, &line) ||
         parse_other_line(text, length, only, &line);
-    if (parsed)
+    if (parsed) {
       well_formed++;
+      prepare_algorithm(line.algorithm);
+    }
     if (pool == nullptr) {
       if (parsed)
         check_file(line, quiet, counts);
@@ -646,6 +663,7 @@ int main(int argc, char **argv) {
     length = static_cast<int>(algorithm->digest_size);
   else if (static_cast<uint32_t>(length) > algorithm->digest_size)
     die("Length argument %d too large for selected algorithm.\n", length);
+  prepare_algorithm(algorithm);
 
   if (jobs != 0 && optind < argc) {
     digest_files_in_parallel(argv + optind, static_cast<size_t>(argc - optind),

@@ -43,6 +43,7 @@ bool read_tree(sexp_parser *parser, sexp_compound_token *token,
     case SEXP_TOKEN_DISPLAY: {
       node *leaf = open.empty() ? top : next_slot(at);
       leaf->list = false;
+      leaf->hint = token->type == SEXP_TOKEN_DISPLAY;
       leaf->count = 0;
       leaf->bytes.assign(reinterpret_cast<const char *>(token->string.contents),
                          token->string.size);
@@ -57,6 +58,7 @@ bool read_tree(sexp_parser *parser, sexp_compound_token *token,
         at = next_slot(at);
       }
       at->list = true;
+      at->hint = false;
       open.push_back(at);
       break;
     case SEXP_TOKEN_CLOSE:
@@ -112,6 +114,18 @@ bool same_name(const char *a, const char *b) {
   return *b == '\0';
 }
 
+// The words of a (flags ...) element that libgcrypt writes in keys; it
+// refuses any other.
+constexpr const char *key_flags[] = {"eddsa", "djb-tweak", "param", "comp",
+                                     "nocomp"};
+
+bool is_key_flag(const std::string &word) {
+  for (const char *flag : key_flags)
+    if (is_name(word, flag))
+      return true;
+  return false;
+}
+
 // The most names an algorithm's list may hold.
 constexpr size_t max_elements = 8;
 
@@ -155,7 +169,18 @@ bool collect(const node &algorithm, const char *const *names, elements *out) {
       return false;
     }
     seen |= 1u << k;
+    // A hint would make another tool read other bytes than these.
+    for (size_t j = 0; j < e.count; j++)
+      if (e.items[j].hint) {
+        (void)not_a_key("display hint in `%s'", name);
+        return false;
+      }
     bool flags = same_name(names[k], "flags");
+    for (size_t j = 1; flags && j < e.count; j++)
+      if (!e.items[j].list && !is_key_flag(e.items[j].bytes)) {
+        (void)not_a_key("unknown flag `%s'", e.items[j].bytes);
+        return false;
+      }
     for (size_t j = 1; j < e.count; j++)
       if (e.items[j].list || (!flags && e.count != 2)) {
         (void)not_a_key("`%s' is not a string", name);
@@ -366,6 +391,15 @@ sexp_key_read read_dsa(const elements &e, bool private_key, kestrel_key *key) {
   return ok_y ? sexp_key_read::key : inconsistent("DSA");
 }
 
+// Whether the (flags ...) element holds `flag`.
+bool has_flag(const elements &e, const char *flag) {
+  const node *flags = e.get("flags");
+  for (size_t j = 1; flags != nullptr && j < flags->count; j++)
+    if (is_name(flags->items[j].bytes, flag))
+      return true;
+  return false;
+}
+
 // The elliptic-curve and Edwards keys of the ecc forms.
 sexp_key_read read_ecc(const elements &e, bool private_key, kestrel_key *key) {
   const std::string *name = value(e, "curve");
@@ -387,6 +421,11 @@ sexp_key_read read_ecc(const elements &e, bool private_key, kestrel_key *key) {
     return not_a_key("missing `%s'", "q");
   if (d == nullptr && private_key)
     return not_a_key("missing `%s'", "d");
+  // Without the flag, an Ed25519 d is a scalar to libgcrypt, which then
+  // refuses the key, not the seed read here: the two would make two keys
+  // of one text.
+  if (private_key && curve == kestrel_curve_ed25519() && !has_flag(e, "eddsa"))
+    return not_a_key("Ed25519 needs `(flags eddsa)'");
   // q: an Edwards or Montgomery key with or without its 0x40 prefix.
   std::string point = q == nullptr ? "" : *q;
   if (curve->q_prefix && point.size() == curve->size + 1 && point[0] == 0x40)
@@ -477,6 +516,8 @@ sexp_key_read key_of(const node &top, kestrel_key *key,
   const node &algorithm = top.items[1];
   if (!algorithm.list || algorithm.count == 0 || algorithm.items[0].list)
     return not_a_key(kind);
+  if (algorithm.items[0].hint)
+    return not_a_key("display hint in `%s'", algorithm.items[0].bytes);
   // After the algorithm's list, a (comment TEXT) as gpg-agent keeps it.
   for (size_t i = 2; i < top.count; i++) {
     const node &e = top.items[i];

@@ -22,6 +22,7 @@ enum class sexp_key_read : uint32_t {
 // `items`. The reader keeps one from key to key, reusing its room.
 struct key_sexp_node {
   bool list = false;
+  bool hint = false; // a string that came with a display hint
   std::string bytes;
   std::vector<key_sexp_node> items;
   size_t count = 0;

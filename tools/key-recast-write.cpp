@@ -9,7 +9,6 @@
 #include <cstring>
 #include <initializer_list>
 #include <memory>
-#include <string>
 
 #include "cryptolib/osprey.h"
 #include "tools/key-recast-passphrase.h"
@@ -187,42 +186,76 @@ int peek_nonblank(FILE *stream) {
 }
 
 // A GnuPG extended-format key file: "Name: value" lines, a line beginning
-// with white space continuing the one before; the key is the value of
-// "Key:" (any case), in the advanced syntax. False, reported, without one.
-bool gnupg_key_text(FILE *stream, std::string *text) {
-  std::string file;
-  char chunk[4096];
+// with a space or a tab continuing the one before. The key is the value of
+// "Key:" (any case), in the advanced syntax, which GnuPG wraps anywhere,
+// inside a token or a quoted string too: each continuation line is joined
+// to it with nothing between, its first character dropped. False,
+// reported, when the file has no Key: or two. The key's text goes through
+// buffers that are wiped as they grow and go.
+bool gnupg_key_text(FILE *stream, kestrel_buffer *text) {
+  kestrel_buffer file;
+  kestrel_buffer_init_realloc(&file, nullptr, kestrel_xrealloc);
+  uint8_t chunk[4096];
   size_t n;
   while ((n = fread(chunk, 1, sizeof chunk, stream)) > 0)
-    file.append(chunk, n);
+    if (!kestrel_buffer_append(&file, static_cast<uint32_t>(n), chunk))
+      sexp_die_out_of_memory();
+  kestrel_wipe(chunk, sizeof chunk);
   if (ferror(stream)) {
     werror("Read failed: %s.\n", strerror(errno));
+    kestrel_buffer_clear(&file);
     return false;
   }
-  bool in_key = false, found = false;
-  for (size_t at = 0; at < file.size();) {
-    size_t end = file.find('\n', at);
-    if (end == std::string::npos)
-      end = file.size();
-    std::string line = file.substr(at, end - at);
-    at = end + 1;
-    if (!line.empty() && (line[0] == ' ' || line[0] == '\t')) {
-      if (in_key) {
-        text->push_back('\n');
-        text->append(line, 1, std::string::npos);
-      }
+  bool in_key = false;
+  unsigned keys = 0;
+  const uint8_t *at = file.contents, *end = file.contents + file.size;
+  while (at < end) {
+    const uint8_t *line_end =
+        static_cast<const uint8_t *>(memchr(at, '\n', end - at));
+    if (line_end == nullptr)
+      line_end = end;
+    const uint8_t *line = at;
+    at = line_end + 1;
+    uint32_t length = static_cast<uint32_t>(line_end - line);
+    if (length != 0 && (line[0] == ' ' || line[0] == '\t')) {
+      if (in_key && !kestrel_buffer_append(text, length - 1, line + 1))
+        sexp_die_out_of_memory();
       continue;
     }
-    in_key = line.size() >= 4 && strncasecmp(line.c_str(), "key:", 4) == 0;
-    if (in_key) {
-      found = true;
-      *text = line.substr(4);
-    }
+    in_key = length >= 4 &&
+             strncasecmp(reinterpret_cast<const char *>(line), "key:", 4) == 0;
+    if (in_key && ++keys == 1 &&
+        !kestrel_buffer_append(text, length - 4, line + 4))
+      sexp_die_out_of_memory();
   }
-  kestrel_wipe(file.data(), file.size());
-  if (!found)
-    werror("Not a key S-expression: missing `Key'.\n");
-  return found;
+  kestrel_buffer_clear(&file);
+  if (keys != 1)
+    werror("Not a key S-expression: %s.\n",
+           keys == 0 ? "missing `Key'" : "`Key' given twice");
+  return keys == 1;
+}
+
+// Whether the comment holds a byte that a terminal or a line-based reader
+// takes for control: below 0x20, 0x7f, or a C1 control in UTF-8.
+bool has_control_character(const kestrel_buffer *comment) {
+  const uint8_t *c = comment->contents;
+  for (uint32_t i = 0; i < comment->size; i++) {
+    if (c[i] < 0x20 || c[i] == 0x7f)
+      return true;
+    if (c[i] == 0xc2 && i + 1 < comment->size && c[i + 1] >= 0x80 &&
+        c[i + 1] <= 0x9f)
+      return true;
+  }
+  return false;
+}
+
+// Whether nothing but comments follows the expression read: the next item
+// is the end of the input.
+bool at_end(sexp_parser *parser, sexp_compound_token *token) {
+  do
+    sexp_parse(parser, token);
+  while (token->type == SEXP_TOKEN_COMMENT);
+  return token->type == SEXP_TOKEN_END;
 }
 
 // Whether the key written in the format holds its private half.
@@ -242,16 +275,27 @@ bool key_format_of(const char *name, key_format *format) {
   return false;
 }
 
-int write_keys(FILE *stream, const write_options *options) {
+int write_keys(FILE *stream, const write_options *options,
+               uint64_t *written) {
   // A GnuPG extended-format file starts with a letter; its one key is
   // read from the text of its Key: header.
-  std::string gnupg;
+  struct wiped_text {
+    kestrel_buffer text;
+    wiped_text() { kestrel_buffer_init_realloc(&text, nullptr, kestrel_xrealloc); }
+    ~wiped_text() { kestrel_buffer_clear(&text); }
+    wiped_text(const wiped_text &) = delete;
+    wiped_text &operator=(const wiped_text &) = delete;
+  } gnupg;
   std::unique_ptr<FILE, int (*)(FILE *)> memory(nullptr, fclose);
   int first = peek_nonblank(stream);
-  if (first != EOF && isalpha(first)) {
-    if (!gnupg_key_text(stream, &gnupg))
+  bool gnupg_file = first != EOF && isalpha(first);
+  if (gnupg_file) {
+    if (!gnupg_key_text(stream, &gnupg.text))
       return 0;
-    memory.reset(fmemopen(gnupg.data(), gnupg.size(), "r"));
+    // fmemopen wants room for at least one byte.
+    if (gnupg.text.size == 0 && !kestrel_buffer_append(&gnupg.text, 1, " "))
+      sexp_die_out_of_memory();
+    memory.reset(fmemopen(gnupg.text.contents, gnupg.text.size, "r"));
     if (!memory)
       sexp_die_out_of_memory();
     stream = memory.get();
@@ -295,6 +339,15 @@ int write_keys(FILE *stream, const write_options *options) {
       return 1;
     if (read == sexp_key_read::failed)
       return 0;
+    // gpg-agent reads one key from a file: a second is no key of its.
+    if (gnupg_file && !at_end(&r.parser, &r.token)) {
+      werror("Not a key S-expression: more than one key in `Key'.\n");
+      return 0;
+    }
+    if (has_control_character(&r.comment)) {
+      werror("Comment holds a control character; not written.\n");
+      return 0;
+    }
     if (writes_private(&r.key, options->format) && terminal == -1)
       terminal = isatty(STDOUT_FILENO);
     if (writes_private(&r.key, options->format) && terminal == 1) {
@@ -310,5 +363,8 @@ int write_keys(FILE *stream, const write_options *options) {
     }
     kestrel_wipe(r.out.contents, r.out.size);
     kestrel_wipe(r.scratch.contents, r.scratch.size);
+    ++*written;
+    if (gnupg_file)
+      return 1;
   }
 }

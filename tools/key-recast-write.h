@@ -25,7 +25,7 @@ struct write_options {
 constexpr uint32_t pkcs8_iterations = 600000;
 
 // Reads every key S-expression of `stream` and writes each key in the
-// format on standard output, in order. 1 when all went well, 0 after the
-// first failure, reported; malformed S-expressions end the process with
-// the converter's message.
-int write_keys(FILE *stream, const write_options *options);
+// format on standard output, in order, adding one to `*written` for each.
+// 1 when all went well, 0 after the first failure, reported; malformed
+// S-expressions end the process with the converter's message.
+int write_keys(FILE *stream, const write_options *options, uint64_t *written);

@@ -1049,11 +1049,12 @@ void parse_command_line(int argc, char **argv, command_line *cl) {
     die("The --private-ec-key option needs -x.\n");
 }
 
-// Converts one input in the direction the command line chose.
+// Converts one input in the direction the command line chose, counting
+// the keys --to writes.
 int convert_input(kestrel_buffer *buffer, FILE *stream, const command_line &cl,
-                  const convert_options *options) {
+                  const convert_options *options, uint64_t *written) {
   if (cl.to != nullptr)
-    return write_keys(stream, &cl.output);
+    return write_keys(stream, &cl.output, written);
   return convert_file(buffer, stream, options);
 }
 
@@ -1104,10 +1105,11 @@ int main(int argc, char **argv) {
   if (cl.passphrase_file != nullptr && cl.to != nullptr)
     cl.output.passphrase = &passphrase;
   int ok = 1;
+  uint64_t written = 0;
   if (optind == argc) {
     setvbuf(stdin, input_buffer, _IOFBF, sizeof input_buffer);
     options.name = "standard input";
-    ok = convert_input(&buffer, stdin, cl, &options);
+    ok = convert_input(&buffer, stdin, cl, &options, &written);
   } else {
     for (int i = optind; ok && i < argc; i++) {
       FILE *stream = fopen(argv[i], "rb");
@@ -1117,12 +1119,18 @@ int main(int argc, char **argv) {
       }
       setvbuf(stream, input_buffer, _IOFBF, sizeof input_buffer);
       options.name = argv[i];
-      ok = convert_input(&buffer, stream, cl, &options);
+      ok = convert_input(&buffer, stream, cl, &options, &written);
       fclose(stream);
     }
   }
   key_passphrase_clear(&passphrase);
   kestrel_buffer_clear(&buffer);
+  // A --to run that wrote no key has failed: with --output it would
+  // otherwise empty the file, say after a first command in a pipe failed.
+  if (ok && cl.to != nullptr && written == 0) {
+    werror("No key found in the input.\n");
+    ok = 0;
+  }
   if (!ok)
     return EXIT_FAILURE; // and the new file of --output goes
   if (cl.output_file != nullptr)

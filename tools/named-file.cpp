@@ -31,12 +31,12 @@ ssize_t read_fully(int fd, uint8_t *buffer, size_t size, off_t offset) {
 namespace {
 
 // Hashes the open file to its end, then closes it: digested, or the read
-// that failed (or the claim given up, seen between reads). A regular file ends
-// at a short read, which saves asking again for the end.
+// that failed (or the claim given up, seen between reads). The end is a
+// read of nothing: files of /proc, of network and of FUSE filesystems
+// return short reads before their end, regular ones among them.
 file_outcome digest_descriptor(const hash_algorithm *algorithm, uint32_t length,
-                               int fd, bool regular, void *context,
-                               uint8_t *digest, int *error,
-                               const job_claim *claim) {
+                               int fd, void *context, uint8_t *digest,
+                               int *error, const job_claim *claim) {
   uint8_t buffer[digest_read_size];
   algorithm->init(context);
   for (;;) {
@@ -44,12 +44,7 @@ file_outcome digest_descriptor(const hash_algorithm *algorithm, uint32_t length,
       close(fd);
       return file_outcome::cannot_read;
     }
-    ssize_t n;
-    if (!regular)
-      n = read_fully(fd, buffer, sizeof buffer);
-    else
-      while ((n = read(fd, buffer, sizeof buffer)) < 0 && errno == EINTR) {
-      }
+    ssize_t n = read_fully(fd, buffer, sizeof buffer);
     if (n < 0) {
       *error = errno;
       close(fd);
@@ -74,7 +69,7 @@ file_outcome digest_named_file(const hash_algorithm *algorithm, uint32_t length,
     *error = errno;
     return file_outcome::cannot_open;
   }
-  return digest_descriptor(algorithm, length, fd, false, context, digest, error,
+  return digest_descriptor(algorithm, length, fd, context, digest, error,
                            nullptr);
 }
 
@@ -96,7 +91,7 @@ file_outcome digest_regular_file(const hash_algorithm *algorithm,
     close(fd);
     return file_outcome::left;
   }
-  return digest_descriptor(algorithm, length, fd, true, context, digest, error,
+  return digest_descriptor(algorithm, length, fd, context, digest, error,
                            &claim);
 }
 
