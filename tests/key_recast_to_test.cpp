@@ -4,10 +4,18 @@
 // wrote for it; each fault has its message.
 #include <gtest/gtest.h>
 
+#include <dirent.h>
 #include <fcntl.h>
 #include <signal.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
+#include <sys/sysmacros.h>
+#include <sys/un.h>
+#include <sys/wait.h>
 #include <unistd.h>
+
+#include <chrono>
+#include <thread>
 
 #include <string>
 #include <vector>
@@ -325,6 +333,238 @@ TEST(KeyRecastToTest, PrivateKeysAreNotWrittenToATerminal) {
   EXPECT_EQ(tty.run.out, read_file(E + "p256-spki.pem"));
 }
 
+// The names in a directory, sorted, one per line.
+std::string list_directory(const std::string &path) {
+  return run_program("/bin/ls", {"-A", path}).out;
+}
+
+// A run that writes no key fails, and leaves the file of --output as it
+// was: an empty input from a first command that failed would otherwise
+// empty the file.
+TEST(KeyRecastToTest, NoKeyLeavesTheOutputFileAsItWas) {
+  temp_dir dir;
+  const std::string file = dir.path + "/id_test";
+  for (const char *input : {"", "; only a comment\n", " \n\t\n",
+                            "Created: 20260101T000000\nKey:\nLabel: x\n"}) {
+    SCOPED_TRACE(input);
+    write_file(file, "the key\n");
+    program_result r = recast({"--to=openssh", "--output=" + file}, input);
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.err, "No key found in the input.\n");
+    EXPECT_EQ(read_file(file), "the key\n");
+    EXPECT_EQ(list_directory(dir.path), "id_test\n");
+  }
+}
+
+// --output renames a new file over a regular file only: a device, FIFO,
+// socket or directory, and a symbolic link, dangling or not, stay as they
+// are, and nothing is read.
+TEST(KeyRecastToTest, OutputRefusesWhatIsNotARegularFile) {
+  temp_dir dir;
+  const std::string key = recast({"-x", E + "p256-sec1.pem"}).out;
+  const std::string d = dir.path + "/";
+  write_file(d + "target", "kept\n");
+  ASSERT_EQ(mkfifo((d + "fifo").c_str(), 0600), 0);
+  ASSERT_EQ(mkdir((d + "directory").c_str(), 0700), 0);
+  ASSERT_EQ(symlink("target", (d + "link").c_str()), 0);
+  ASSERT_EQ(symlink("nowhere", (d + "dangling").c_str()), 0);
+  int sock = socket(AF_UNIX, SOCK_STREAM, 0);
+  sockaddr_un address = {};
+  address.sun_family = AF_UNIX;
+  std::string socket_path = d + "socket";
+  ASSERT_LT(socket_path.size(), sizeof address.sun_path);
+  memcpy(address.sun_path, socket_path.c_str(), socket_path.size() + 1);
+  ASSERT_EQ(bind(sock, reinterpret_cast<sockaddr *>(&address), sizeof address),
+            0);
+  std::vector<std::pair<std::string, const char *>> refused = {
+      {"fifo", "not a regular file"},     {"directory", "not a regular file"},
+      {"socket", "not a regular file"},   {"link", "a symbolic link"},
+      {"dangling", "a symbolic link"},
+  };
+  // The null device, made here: CI runs as root; elsewhere mknod is
+  // refused and the row is skipped.
+  if (mknod((d + "null").c_str(), S_IFCHR | 0666, makedev(1, 3)) == 0)
+    refused.push_back({"null", "not a regular file"});
+  else
+    fprintf(stderr, "mknod refused (%s): no row for a device\n",
+            strerror(errno));
+  const std::string before = list_directory(dir.path);
+  for (const auto &[name, why] : refused) {
+    SCOPED_TRACE(name);
+    struct stat was, is;
+    ASSERT_EQ(lstat((d + name).c_str(), &was), 0);
+    program_result r = recast({"--to=pkcs8", "--output=" + d + name}, key);
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.err, "Refusing to replace `" + d + name + "': " + why + ".\n");
+    EXPECT_EQ(r.out, "");
+    ASSERT_EQ(lstat((d + name).c_str(), &is), 0);
+    EXPECT_EQ(is.st_ino, was.st_ino);
+    EXPECT_EQ(is.st_mode, was.st_mode);
+    EXPECT_EQ(list_directory(dir.path), before);
+  }
+  close(sock);
+  EXPECT_EQ(read_file(d + "target"), "kept\n");
+  // A file with a second link is replaced by a new file: the other name
+  // keeps the old contents.
+  ASSERT_EQ(link((d + "target").c_str(), (d + "second").c_str()), 0);
+  program_result r = recast({"--to=pkcs8", "--output=" + d + "target"}, key);
+  EXPECT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(read_file(d + "target"), read_file(E + "p256-pkcs8.pem"));
+  EXPECT_EQ(read_file(d + "second"), "kept\n");
+}
+
+// Starts key-recast --to=pkcs8 --output=`file` on standard input from
+// `fifo`, with every signal at its default action, waits until its new
+// file stands beside `file`, sends `signal` and returns how the run ended:
+// its exit status, or 128 and the signal.
+int status_after_signal(const std::string &dir, const std::string &file,
+                        const std::string &fifo, int signal) {
+  pid_t pid = fork();
+  if (pid == 0) {
+    for (int s = 1; s < NSIG; s++)
+      ::signal(s, SIG_DFL);
+    sigset_t none;
+    sigemptyset(&none);
+    sigprocmask(SIG_SETMASK, &none, nullptr);
+    int in = open(fifo.c_str(), O_RDONLY);
+    if (in < 0 || dup2(in, 0) < 0)
+      _exit(126);
+    std::string output = "--output=" + file;
+    execl(KEY_RECAST, "key-recast", "--to=pkcs8", output.c_str(), nullptr);
+    _exit(127);
+  }
+  if (pid < 0)
+    return -1;
+  std::string base = file.substr(file.rfind('/') + 1) + ".";
+  auto new_file_stands = [&] {
+    bool found = false;
+    if (DIR *d = opendir(dir.c_str())) {
+      while (dirent *entry = readdir(d))
+        found = found || strncmp(entry->d_name, base.c_str(), base.size()) == 0;
+      closedir(d);
+    }
+    return found;
+  };
+  for (int i = 0; i < 3000 && !new_file_stands(); i++)
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  // The key read and written to the new file, the run waits for more.
+  std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  kill(pid, signal);
+  int status;
+  waitpid(pid, &status, 0);
+  return WIFSIGNALED(status) ? 128 + WTERMSIG(status) : WEXITSTATUS(status);
+}
+
+// Every fatal signal a handler can catch removes the new file, and the run
+// ends by the signal.
+TEST(KeyRecastToTest, EveryFatalSignalRemovesTheNewFile) {
+  temp_dir dir;
+  const std::string file = dir.path + "/keys.pem";
+  const std::string fifo = dir.path + "/in";
+  const std::string key = recast({K + "rsa-private.pem"}).out;
+  ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+  // Held open for writing, so that the reader never sees its end.
+  int writer = open(fifo.c_str(), O_RDWR);
+  ASSERT_GE(writer, 0);
+  for (int signal : {SIGUSR1, SIGUSR2, SIGALRM, SIGVTALRM, SIGPROF, SIGXCPU,
+                     SIGHUP, SIGTERM, SIGQUIT, SIGABRT}) {
+    SCOPED_TRACE(strsignal(signal));
+    write_file(file, "old\n");
+    ASSERT_EQ(write(writer, key.data(), key.size()),
+              static_cast<ssize_t>(key.size()));
+    EXPECT_EQ(status_after_signal(dir.path, file, fifo, signal), 128 + signal);
+    EXPECT_EQ(read_file(file), "old\n");
+    EXPECT_EQ(list_directory(dir.path), "in\nkeys.pem\n");
+  }
+  close(writer);
+}
+
+// With SIGXFSZ ignored, a write past the file size limit is a write error
+// like any other; and with standard output closed, --output still writes.
+TEST(KeyRecastToTest, OutputFileWritesFailOrSucceedAsWrites) {
+  temp_dir dir;
+  const std::string file = dir.path + "/keys.pem";
+  const std::string key = recast({K + "rsa-private.pem"}).out;
+  write_file(file, "old\n");
+  program_setup setup;
+  setup.input = key;
+  program_result r = run_program(
+      "/bin/sh",
+      {"-c", "trap '' XFSZ; ulimit -f 1 && exec \"$0\" --to=pkcs8 "
+             "--output=\"$1\"",
+       KEY_RECAST, file},
+      setup);
+  EXPECT_EQ(r.status, 1);
+  EXPECT_EQ(r.err, "Write failed: File too large.\n");
+  EXPECT_EQ(read_file(file), "old\n");
+  EXPECT_EQ(list_directory(dir.path), "keys.pem\n");
+
+  setup.close_output = true;
+  r = run_program(KEY_RECAST, {"--to=pkcs8", "--output=" + file}, setup);
+  EXPECT_EQ(r.err, "");
+  EXPECT_EQ(r.status, 0);
+  EXPECT_EQ(read_file(file), read_file(K + "rsa-pkcs8.pem"));
+}
+
+// gpg-agent's own file of an OpenSSH P-521 key with a long comment, which
+// it wraps inside the quoted string; and wraps inside a token, a quoted
+// string and a hex string, each joined with nothing between.
+TEST(KeyRecastToTest, GnuPgFilesJoinWrappedLinesAsGpgAgentDoes) {
+  const std::string file = KEY_FIXTURES "/gnupg/p521-long-comment.key";
+  program_result line = recast({"--to=ssh", file});
+  EXPECT_EQ(line.err, "");
+  EXPECT_EQ(line.out,
+            type_and_key(read_file(E + "p521-openssh.pub")) +
+                " a comment long enough that gpg-agent wraps it over more "
+                "than one line of its key file, " +
+                std::string(60, 'x') + "\n");
+  EXPECT_EQ(recast({"--to=pkcs8", file}).out, read_file(E + "p521-pkcs8.pem"));
+  const std::string q = std::string(64, '1');
+  program_result wrapped = recast(
+      {"--to=ssh"}, "Key: (public-key (ecc (cur\n ve Ed255\n\t19) (q #" +
+                        q.substr(0, 10) + "\n " + q.substr(10) +
+                        "#)) (comment \"me@ex\n ample\"))\n");
+  EXPECT_EQ(wrapped.err, "");
+  EXPECT_EQ(wrapped.out,
+            "ssh-ed25519 AAAAC3NzaC1lZDI1NTE5AAAAIBERERERERERERERERERERERERERE"
+            "RERERERERERERER me@example\n");
+}
+
+// A comment with a control character would add a line to a file of public
+// keys, or escape sequences to a terminal: refused in every format,
+// nothing written for its key, the keys before it kept.
+TEST(KeyRecastToTest, CommentsWithControlCharactersAreRefused) {
+  const std::string ed = recast({"-x", E + "ed25519-pkcs8.pem"}).out;
+  auto with_comment = [&](const std::string &comment) {
+    return ed.substr(0, ed.size() - 1) + "(7:comment" + atom(comment) + "))";
+  };
+  const std::string attack =
+      "me@host\nssh-ed25519 AAAAC3NzaC1lZDI1NTE5AAAAIBERERERERERERERERERERER"
+      "ERERERERERERERERERERER attacker";
+  for (const char *format : {"ssh", "openssh", "pkcs8", "spki", "traditional"}) {
+    const std::string to = std::string("--to=") + format;
+    const std::string first = recast({to}, ed).out;
+    for (const std::string &comment :
+         {attack, "a\rb"s, "\x1b[2Jclear"s, "nul\0"s, "tab\there"s, "del\x7f"s,
+          "c1 \xc2\x85 next line"s, "c1 \xc2\x9b csi"s}) {
+      SCOPED_TRACE(to + " " + comment);
+      program_result r = recast({to}, ed + with_comment(comment));
+      EXPECT_EQ(r.status, 1);
+      EXPECT_EQ(r.err, "Comment holds a control character; not written.\n");
+      if (std::string(format) != "openssh")
+        EXPECT_EQ(r.out, first);
+      else
+        EXPECT_EQ(r.out.find("-----END"), first.find("-----END"));
+    }
+    // Every other byte is kept as it is: UTF-8 letters, a no-break space.
+    program_result r = recast({to}, with_comment("caf\xc3\xa9\xc2\xa0x"));
+    EXPECT_EQ(r.status, 0) << r.err;
+  }
+  EXPECT_EQ(recast({"--to=ssh"}, with_comment("caf\xc3\xa9\xc2\xa0x")).out,
+            type_and_key(read_file(E + "ed25519-openssh.pub")) +
+                " caf\xc3\xa9\xc2\xa0x\n");
+}
+
 // A small RSA key, p 11 and q 7: n 77, e 7, d 13, and PKCS#1's a 3, b 1
 // and c = 7^-1 mod 11 = 8; libgcrypt writes it with p 7, q 11 and
 // u = 7^-1 mod 11.
@@ -341,6 +581,12 @@ const std::string not_a_key = "Not a key S-expression: ";
 std::vector<cli_row> make_rows() {
   const std::string trad = "--to=traditional";
   const std::string p256 = recast({"-x", E + "p256-sec1.pem"}).out;
+  const std::string ed_q = "(q #" + std::string(64, '1') + "#)";
+  const std::string ed_d = "(d #" + std::string(64, '2') + "#)";
+  const std::string ed_public = "(public-key (ecc (curve Ed25519) " + ed_q + "))";
+  const std::string ed_line =
+      "ssh-ed25519 AAAAC3NzaC1lZDI1NTE5AAAAIBERERERERERERERERERERERERERERER"
+      "ERERERERERER";
   return {
       // Both vocabularies, and CRT values given or computed.
       {"ours_with_crt",
@@ -548,6 +794,78 @@ std::vector<cli_row> make_rows() {
        "",
        0},
 
+      // Nothing converted is a failure, not an empty success.
+      {"no_key_in_an_empty_input", {"--to=ssh"}, "", "",
+       "No key found in the input.\n", 1},
+      {"no_key_among_comments", {"--to=pkcs8"}, "; a comment\n\n", "",
+       "No key found in the input.\n", 1},
+      {"no_key_in_gnupg_key", {"--to=pkcs8"}, "Created: 1\nKey:\n", "",
+       "No key found in the input.\n", 1},
+      // gpg-agent reads one Key: of one key.
+      {"gnupg_key_given_twice",
+       {"--to=ssh"},
+       "Key: " + ed_public + "\nKey: " + ed_public + "\n",
+       "",
+       not_a_key + "`Key' given twice.\n",
+       1},
+      {"gnupg_two_keys_in_key",
+       {"--to=ssh"},
+       "Key: " + ed_public + "\n " + ed_public + "\n",
+       "",
+       not_a_key + "more than one key in `Key'.\n",
+       1},
+      // What libgcrypt refuses, or reads otherwise.
+      {"unknown_flag",
+       {"--to=ssh"},
+       "(public-key (ecc (curve Ed25519) (flags eddsa param junk) " + ed_q +
+           "))",
+       "",
+       not_a_key + "unknown flag `junk'.\n",
+       1},
+      {"known_flags",
+       {"--to=ssh"},
+       "(public-key (ecc (curve Ed25519) (flags eddsa djb-tweak param comp "
+       "nocomp) " +
+           ed_q + "))",
+       ed_line + "\n",
+       "",
+       0},
+      {"hint_on_a_number",
+       {trad, "--der"},
+       rsa("4d", "(d [4:hint]#0d#) (p #0b#) (q #07#)"),
+       "",
+       not_a_key + "display hint in `d'.\n",
+       1},
+      {"hint_on_a_name",
+       {trad, "--der"},
+       rsa("4d", "([1:x]d #0d#) (p #0b#) (q #07#)"),
+       "",
+       not_a_key + "display hint in `d'.\n",
+       1},
+      {"hint_on_the_algorithm",
+       {"--to=ssh"},
+       "(public-key ([1:x]ecc (curve Ed25519) " + ed_q + "))",
+       "",
+       not_a_key + "display hint in `ecc'.\n",
+       1},
+      {"ed25519_private_without_eddsa_flag",
+       {"--to=pkcs8"},
+       "(private-key (ecc (curve Ed25519) " + ed_d + "))",
+       "",
+       not_a_key + "Ed25519 needs `(flags eddsa)'.\n",
+       1},
+      {"eddsa_name_is_not_the_flag",
+       {"--to=pkcs8"},
+       "(private-key (eddsa (curve Ed25519) (flags param) " + ed_d + "))",
+       "",
+       not_a_key + "Ed25519 needs `(flags eddsa)'.\n",
+       1},
+      {"ed25519_public_without_flags",
+       {"--to=ssh"},
+       "(public-key (eddsa (curve Ed25519) " + ed_q + "))",
+       ed_line + "\n",
+       "",
+       0},
       {"comments_around_keys",
        {"--to=spki"},
        "; before\n" + p256 + "; after\n",
