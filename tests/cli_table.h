@@ -20,6 +20,7 @@ struct cli_row {
   const char *output_path = nullptr;
   const char *input_path = nullptr;
   std::vector<std::string> environment = {};
+  unsigned open_files = 0; // the most descriptors the run may open; 0: any
 };
 
 // Names the row in failure messages and test lists.
@@ -39,6 +40,7 @@ inline void expect_cli_row(const char *program, const cli_row &row,
   setup.output_path = row.output_path;
   setup.directory = directory;
   setup.environment = row.environment;
+  setup.open_files = row.open_files;
   program_result r = run_program(program, row.args, setup);
   EXPECT_EQ(r.out, row.out);
   EXPECT_EQ(r.err, row.err);

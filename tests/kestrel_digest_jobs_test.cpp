@@ -58,7 +58,14 @@ struct jobs_row {
   bool writer_stays_blocked = false;
   const char *directory = "."; // where the runs run, in the test's directory
   unsigned open_files = 0;     // the runs' limit on open descriptors
+  std::vector<std::string> environment = {}; // NAME=VALUE, for every run
 };
+
+// Every read of a regular file returns at most a few hundred bytes, as on
+// network and FUSE filesystems. Stdio's reads are the C library's own and
+// keep their size, so the serial run reads whole buffers.
+const std::vector<std::string> short_reads = {
+    "LD_PRELOAD=" SHORT_READS, "ASAN_OPTIONS=verify_asan_link_order=0"};
 
 // A child process that writes pieces to a FIFO, opening it anew for each.
 class fifo_writer {
@@ -250,6 +257,24 @@ const jobs_row rows[] = {
                  "formatted\n",
      .fifo = "fifo",
      .fifo_writes = {"checked"}},
+    // Files that end later than their first short read: /proc's, whose
+    // size is 0, and files served a few hundred bytes a read.
+    {"proc_files",
+     {"-a", "sha256", "/proc/crypto", "/proc/crypto", "/proc/kallsyms",
+      "f01", "/proc/crypto"},
+     0,
+     ""},
+    {"check_proc_files", {"--check", "proc_list"}, 0, ""},
+    {.name = "short_reads",
+     .args = sha256 + files(0, 60) + std::vector<std::string>{"large"},
+     .status = 0,
+     .last_err = "",
+     .environment = short_reads},
+    {.name = "check_short_reads",
+     .args = {"--check", "all", "proc_list"},
+     .status = 0,
+     .last_err = "",
+     .environment = short_reads},
     // Whatever -j asks for, no more descriptors than the limit leaves.
     {.name = "few_descriptors",
      .args = sha256 + files(0, 60),
@@ -318,6 +343,10 @@ protected:
                    "SHA2-256(a: b)= " +
                    std::string(64, '0') + "\n" + all.out.substr(200));
     write_file(d + "/blank", "\n\n");
+    program_result proc = run_program(
+        KESTREL_DIGEST, {"-a", "sha1", "/proc/crypto", "/proc/crypto"});
+    ASSERT_EQ(proc.status, 0);
+    write_file(d + "/proc_list", proc.out);
     write_file(d + "/fifo_list",
                all.out.substr(0, all.out.find('\n', 300) + 1) +
                    "fifo: 00 md5\n");
@@ -359,6 +388,7 @@ TEST_P(DigestJobsTest, SameAsSerial) {
   setup.directory = directory.c_str();
   setup.input = row.input;
   setup.open_files = row.open_files;
+  setup.environment = row.environment;
   setup.wall_seconds = 60; // a run that waits forever fails
   std::unique_ptr<fifo_writer> blocked;
   if (row.writer_stays_blocked)

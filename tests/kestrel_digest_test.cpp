@@ -91,6 +91,25 @@ const cli_row rows[] = {
      .err = "",
      .status = 0,
      .input_path = "$D/million"},
+    // BLAKE2's library is loaded before the file is opened: a run that
+    // may open one file more than its streams needs no more.
+    {.name = "blake2_under_a_low_descriptor_limit",
+     .args = {"-a", "blake2b512", "abc"},
+     .input = "",
+     .out = "abc: ba80a53f981c4d0d 6a2797b69f12f6e9 4c212f14685ac4b7 "
+            "4b12bb6fdbffa2d1 7d87c5392aab792d c252d5de4533cc95 "
+            "18d38aa8dbf1925a b92386edd4009923 blake2b512\n",
+     .err = "",
+     .status = 0,
+     .open_files = 4},
+    {.name = "check_blake2_under_a_low_descriptor_limit",
+     .args = {"--check"},
+     .input = "abc: 508c5e8c327c14e2 e1a72ba34eeb452f 37458b209ed63a29 "
+              "4d999b4c86675982 blake2s256\n",
+     .out = "abc: OK\n",
+     .err = "",
+     .status = 0,
+     .open_files = 4},
     {"empty_file",
      {"-a", "md5", "$D/empty"},
      "",
