@@ -16,7 +16,7 @@
 #include "cryptolib/check.h"
 #include "cryptolib/kestrel.h"
 #include "fuzz/fuzz_support.h"
-#include "tools/key-recast-write.h"
+#include "tools/key-recast/write.h"
 #include "tools/key-recast.h"
 
 namespace {

@@ -5,7 +5,7 @@
 #include <cstring>
 #include <string>
 
-#include "tools/digest-lines.h"
+#include "tools/kestrel-digest/digest-lines.h"
 
 namespace {
 

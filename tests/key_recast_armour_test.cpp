@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-#include "tools/key-recast-armour.h"
+#include "tools/key-recast/armour.h"
 
 namespace {
 

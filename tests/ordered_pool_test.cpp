@@ -9,7 +9,7 @@
 #include <thread>
 #include <vector>
 
-#include "tools/ordered-pool.h"
+#include "tools/kestrel-digest/ordered-pool.h"
 
 namespace {
 

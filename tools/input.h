@@ -6,7 +6,7 @@
 // it can (tools/stream.h): a span of one byte class (white space, a
 // token, the plain part of a quoted string), a length prefix and a coded
 // string consume every byte they look at, across refills of the buffer.
-// The runs of many tokens taken whole are tools/read-ahead's.
+// The runs of many tokens taken whole are tools/token-runs's.
 #pragma once
 
 #include <cstdint>
@@ -55,7 +55,7 @@ inline constexpr sexp_byte_class sexp_space_class = sexp_make_space_class();
 inline constexpr sexp_byte_class sexp_plain_quoted_class =
     sexp_make_plain_quoted_class();
 
-// Where a scan of one kind (tools/read-ahead.h) last refused bytes of the
+// Where a scan of one kind (tools/token-runs.h) last refused bytes of the
 // read-ahead: while the
 // stream is on refill `fill`, that kind of scan does not start until the
 // read pointer has passed `end`, the byte after the first byte of the

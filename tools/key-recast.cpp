@@ -5,8 +5,8 @@
 // SEC1.
 //
 // This file holds the command line, the PEM framing and the conversions;
-// the armour of the extended formats is tools/key-recast-armour's, the
-// passphrase source tools/key-recast-passphrase's.
+// the armour of the extended formats is tools/key-recast/armour's, the
+// passphrase source tools/key-recast/passphrase's.
 //
 // One buffer serves the whole run: it holds an input (a whole stream, or
 // the lines of one PEM object), then the DER bytes decoded from it in
@@ -23,9 +23,9 @@
 #include "cryptolib/check.h"
 #include "cryptolib/kestrel.h"
 #include "cryptolib/osprey.h"
-#include "tools/key-recast-armour.h"
-#include "tools/key-recast-output.h"
-#include "tools/key-recast-write.h"
+#include "tools/key-recast/armour.h"
+#include "tools/key-recast/output-file.h"
+#include "tools/key-recast/write.h"
 #include "tools/key-recast.h"
 #include "tools/misc.h"
 #include "tools/stream.h"

@@ -6,7 +6,7 @@
 #include <cstdio>
 
 #include "cryptolib/kestrel.h"
-#include "tools/key-recast-passphrase.h"
+#include "tools/key-recast/passphrase.h"
 
 // The kinds of key object.
 enum object_type : uint32_t {

@@ -16,7 +16,7 @@
 #include "tools/misc.h"
 #include "tools/output.h"
 #include "tools/parse.h"
-#include "tools/read-ahead.h"
+#include "tools/token-runs.h"
 #include "tools/tree-recast.h"
 
 namespace {

@@ -13,10 +13,10 @@
 #include <utility>
 #include <vector>
 
-#include "tools/job-claim.h"
+#include "tools/kestrel-digest/job-claim.h"
 #include "tools/misc.h"
-#include "tools/spin-wait.h"
-#include "tools/thread-start.h"
+#include "tools/kestrel-digest/spin-wait.h"
+#include "tools/kestrel-digest/thread-start.h"
 
 // Worker threads and the ring of jobs they take in order: each worker runs
 // the pool's work on each job it takes, and the caller uses the results in

@@ -1,6 +1,6 @@
 // key-recast --to's reader of key S-expressions: the expression as a
 // tree, its elements by name, and the checks of what they make.
-#include "tools/key-recast-sexp.h"
+#include "tools/key-recast/key-sexp.h"
 
 #include <initializer_list>
 #include <string>

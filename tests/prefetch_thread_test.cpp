@@ -14,11 +14,11 @@
 #include <string>
 #include <thread>
 
-#include "tools/named-file.h"
+#include "tools/kestrel-digest/named-file.h"
 
 namespace {
 
-constexpr size_t piece = read_ahead::piece_size;
+constexpr size_t piece = prefetch_thread::piece_size;
 
 enum class reader { none, started };
 
@@ -52,9 +52,9 @@ const ahead_row rows[] = {
     {"one_core_taking_turns", 64 * piece + 3, 0, reader::started, {}, true},
 };
 
-class ReadAheadTest : public testing::TestWithParam<ahead_row> {};
+class PrefetchThreadTest : public testing::TestWithParam<ahead_row> {};
 
-TEST_P(ReadAheadTest, GivesTheFileInOrder) {
+TEST_P(PrefetchThreadTest, GivesTheFileInOrder) {
   const ahead_row &row = GetParam();
   std::string path = testing::TempDir() + "read_ahead_XXXXXX";
   int fd = mkstemp(path.data());
@@ -82,7 +82,7 @@ TEST_P(ReadAheadTest, GivesTheFileInOrder) {
   std::string got;
   std::set<const uint8_t *> buffers;
   {
-    read_ahead ahead(fd);
+    prefetch_thread ahead(fd);
     if (row.thread == reader::started)
       ahead.start();
     const uint8_t *piece_bytes;
@@ -112,17 +112,17 @@ TEST_P(ReadAheadTest, GivesTheFileInOrder) {
   }
 }
 
-INSTANTIATE_TEST_SUITE_P(Rows, ReadAheadTest, testing::ValuesIn(rows),
+INSTANTIATE_TEST_SUITE_P(Rows, PrefetchThreadTest, testing::ValuesIn(rows),
                          [](const auto &info) { return info.param.name; });
 
 // A descriptor that cannot be read: the caller gets the error, with or
 // without the reader.
-TEST(ReadAheadTest, FailedReadIsTheError) {
+TEST(PrefetchThreadTest, FailedReadIsTheError) {
   for (reader thread : {reader::none, reader::started}) {
     int fd = open("/", O_RDONLY | O_DIRECTORY);
     ASSERT_GE(fd, 0);
     {
-      read_ahead ahead(fd);
+      prefetch_thread ahead(fd);
       if (thread == reader::started)
         ahead.start();
       const uint8_t *bytes;

@@ -1,5 +1,5 @@
 // The grammars of kestrel-digest --check's lines, one function each.
-#include "tools/digest-lines.h"
+#include "tools/kestrel-digest/digest-lines.h"
 
 #include <strings.h>
 

@@ -1,6 +1,6 @@
 // key-recast's --output: the new file, its removal on every way out that
 // is not a commit, and the commit.
-#include "tools/key-recast-output.h"
+#include "tools/key-recast/output-file.h"
 
 #include <fcntl.h>
 #include <limits.h>

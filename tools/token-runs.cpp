@@ -1,5 +1,5 @@
 // The converter's fast path: runs taken whole from the read-ahead.
-#include "tools/read-ahead.h"
+#include "tools/token-runs.h"
 
 #include <cstring>
 

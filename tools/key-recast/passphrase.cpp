@@ -1,5 +1,5 @@
 // key-recast's passphrase source: the file, the terminal, and wiping.
-#include "tools/key-recast-passphrase.h"
+#include "tools/key-recast/passphrase.h"
 
 #include <fcntl.h>
 #include <signal.h>

@@ -1,5 +1,5 @@
 // key-recast --to: the formats, and each key of the input encoded in one.
-#include "tools/key-recast-write.h"
+#include "tools/key-recast/write.h"
 
 #include <strings.h>
 #include <unistd.h>
@@ -11,8 +11,8 @@
 #include <memory>
 
 #include "cryptolib/osprey.h"
-#include "tools/key-recast-passphrase.h"
-#include "tools/key-recast-sexp.h"
+#include "tools/key-recast/passphrase.h"
+#include "tools/key-recast/key-sexp.h"
 #include "tools/misc.h"
 
 namespace {

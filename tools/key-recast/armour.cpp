@@ -1,5 +1,5 @@
 // The armour of key-recast's extended formats, read line by line.
-#include "tools/key-recast-armour.h"
+#include "tools/key-recast/armour.h"
 
 #include <cstring>
 

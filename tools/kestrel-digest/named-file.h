@@ -12,7 +12,7 @@
 #include <thread>
 
 #include "cryptolib/kestrel.h"
-#include "tools/job-claim.h"
+#include "tools/kestrel-digest/job-claim.h"
 #include "tools/misc.h"
 
 // The bytes the digest tool's readers take from a file at a time.
@@ -66,12 +66,12 @@ constexpr off_t redo_size = 64 * 1024;
 // offset, so neither moves the descriptor's position; the file is read
 // from where the descriptor stands. A short piece is the end of the file,
 // as for any regular file read here.
-class read_ahead {
+class prefetch_thread {
 public:
-  explicit read_ahead(int fd);
-  ~read_ahead();
-  read_ahead(const read_ahead &) = delete;
-  read_ahead &operator=(const read_ahead &) = delete;
+  explicit prefetch_thread(int fd);
+  ~prefetch_thread();
+  prefetch_thread(const prefetch_thread &) = delete;
+  prefetch_thread &operator=(const prefetch_thread &) = delete;
 
   // Starts the reader. When the system will not start a thread, the
   // caller reads every piece itself.

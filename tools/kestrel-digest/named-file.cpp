@@ -1,5 +1,5 @@
 // kestrel-digest's readers of named files and the read-ahead thread.
-#include "tools/named-file.h"
+#include "tools/kestrel-digest/named-file.h"
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -9,7 +9,7 @@
 #include <cerrno>
 #include <cstdlib>
 
-#include "tools/thread-start.h"
+#include "tools/kestrel-digest/thread-start.h"
 
 ssize_t read_fully(int fd, uint8_t *buffer, size_t size, off_t offset) {
   size_t got = 0;
@@ -95,7 +95,7 @@ file_outcome digest_regular_file(const hash_algorithm *algorithm,
                            &claim);
 }
 
-read_ahead::read_ahead(int fd)
+prefetch_thread::prefetch_thread(int fd)
     : fd_(fd), start_(std::max<off_t>(lseek(fd, 0, SEEK_CUR), 0)),
       own_(static_cast<uint8_t *>(xalloc(piece_size))) {
   for (piece &p : ring_) {
@@ -104,11 +104,11 @@ read_ahead::read_ahead(int fd)
   }
 }
 
-void read_ahead::start() {
+void prefetch_thread::start() {
   start_thread(reader_, [this] { read_all(); });
 }
 
-read_ahead::~read_ahead() {
+prefetch_thread::~prefetch_thread() {
   taken_.store(finished, std::memory_order_release);
   taken_.notify_one();
   if (reader_.joinable())
@@ -118,7 +118,7 @@ read_ahead::~read_ahead() {
   free(own_);
 }
 
-bool read_ahead::next(const uint8_t **bytes, uint32_t *size) {
+bool prefetch_thread::next(const uint8_t **bytes, uint32_t *size) {
   if (ended_)
     return false;
   uint64_t number = taken_.load(std::memory_order_relaxed);
@@ -138,13 +138,13 @@ bool read_ahead::next(const uint8_t **bytes, uint32_t *size) {
   return *size > 0;
 }
 
-void read_ahead::release() {
+void prefetch_thread::release() {
   taken_.store(taken_.load(std::memory_order_relaxed) + 1,
                std::memory_order_release);
   taken_.notify_one();
 }
 
-void read_ahead::read_all() {
+void prefetch_thread::read_all() {
   for (uint64_t number = 0;;) {
     uint64_t taken = taken_.load(std::memory_order_acquire);
     if (taken == finished)

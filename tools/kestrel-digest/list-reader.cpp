@@ -1,5 +1,5 @@
 // kestrel-digest's reader of the --check lists.
-#include "tools/list-reader.h"
+#include "tools/kestrel-digest/list-reader.h"
 
 #include <poll.h>
 #include <unistd.h>

@@ -1,0 +1,120 @@
+// kestrel-digest's serial run: the algorithms, one stream, one named file.
+#include "tools/kestrel-digest/serial.h"
+
+#include <cerrno>
+#include <cstdlib>
+#include <cstring>
+
+#include "tools/misc.h"
+
+namespace {
+
+// Feeds the whole stream into an initialised context. False on a read
+// error, whose bytes are not hashed.
+bool hash_file(const hash_algorithm *algorithm, void *context, FILE *stream) {
+  uint8_t buffer[digest_read_size];
+  for (;;) {
+    size_t n = fread(buffer, 1, sizeof buffer, stream);
+    if (ferror(stream))
+      return false;
+    algorithm->update(context, static_cast<uint32_t>(n), buffer);
+    if (feof(stream))
+      return true;
+  }
+}
+
+} // namespace
+
+const hash_algorithm *find_algorithm(const char *name) {
+  for (const hash_algorithm *const *a = kestrel_hashes; *a != nullptr; a++)
+    if (strcmp((*a)->name, name) == 0)
+      return *a;
+  return nullptr;
+}
+
+const hash_algorithm *find_supported_algorithm(const char *name) {
+  const hash_algorithm *algorithm = find_algorithm(name);
+  if (algorithm == nullptr)
+    die("Hash algorithm `%s' not supported or .\n"
+        "Use kestrel-digest --list to list available algorithms.\n",
+        name);
+  return algorithm;
+}
+
+void prepare_algorithm(const hash_algorithm *algorithm) {
+  static const hash_algorithm *prepared = nullptr;
+  if (algorithm == prepared)
+    return;
+  void *context = xalloc(algorithm->context_size);
+  algorithm->init(context);
+  free(context);
+  prepared = algorithm;
+}
+
+void print_digest(const hash_algorithm *algorithm, uint32_t length, bool raw,
+                  const uint8_t *digest) {
+  if (raw) {
+    fwrite(digest, 1, length, stdout);
+    return;
+  }
+  uint8_t text[17];
+  uint32_t i = 0;
+  for (; length - i > 8; i += 8) {
+    kestrel_base16_encode_update(text, 8, digest + i);
+    text[16] = 0;
+    printf("%s ", reinterpret_cast<char *>(text));
+  }
+  kestrel_base16_encode_update(text, length - i, digest + i);
+  text[2 * (length - i)] = 0;
+  printf("%s %s\n", reinterpret_cast<char *>(text), algorithm->name);
+}
+
+bool digest_file(const hash_algorithm *algorithm, uint32_t length, bool raw,
+                 FILE *stream) {
+  void *context = xalloc(algorithm->context_size);
+  auto *digest = static_cast<uint8_t *>(xalloc(length));
+  algorithm->init(context);
+  bool read = hash_file(algorithm, context, stream);
+  int saved = errno;
+  if (read) {
+    algorithm->digest(context, length, digest);
+    print_digest(algorithm, length, raw, digest);
+  }
+  free(digest);
+  free(context);
+  errno = saved;
+  return read;
+}
+
+file_outcome print_named_file(const char *name, const hash_algorithm *algorithm,
+                              uint32_t length, bool raw, int *error) {
+  FILE *f = fopen(name, "rb");
+  if (f == nullptr) {
+    *error = errno;
+    return file_outcome::cannot_open;
+  }
+  printf("%s: ", name);
+  bool read = digest_file(algorithm, length, raw, f);
+  *error = errno;
+  fclose(f);
+  return read ? file_outcome::digested : file_outcome::cannot_read;
+}
+
+void die_of_file(const char *name, file_outcome outcome,
+                              int error) {
+  if (outcome == file_outcome::cannot_open)
+    die("Cannot open `%s': %s\n", name, strerror(error));
+  die("Reading `%s' failed: %s\n", name, strerror(error));
+}
+
+void digest_files_in_turn(char *const *names, size_t count,
+                          const hash_algorithm *algorithm, uint32_t length,
+                          bool raw) {
+  for (size_t i = 0; i < count; i++) {
+    int error;
+    file_outcome outcome =
+        print_named_file(names[i], algorithm, length, raw, &error);
+    if (outcome != file_outcome::digested)
+      die_of_file(names[i], outcome, error);
+  }
+}

@@ -1,0 +1,52 @@
+// kestrel-digest's serial run: the algorithms by name, a stream or a named
+// file digested and printed as every run prints it, and the message of a
+// named file that failed. The -j scheduler and the --check driver print
+// through it too, so that whatever the workers do, the output is the
+// serial run's.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <cstdio>
+
+#include "cryptolib/kestrel.h"
+#include "tools/kestrel-digest/named-file.h"
+
+// The descriptor whose name is exactly `name`, or null.
+const hash_algorithm *find_algorithm(const char *name);
+
+// The descriptor named by -a; an unknown name ends the run.
+const hash_algorithm *find_supported_algorithm(const char *name);
+
+// Sets up one context of the algorithm before the run opens a file for it.
+// An algorithm may load its library the first time (BLAKE2's does): that
+// needs descriptors of its own, which an open file would take from a run
+// under a low limit, and a failure would come after the file's name was
+// printed. Only the main thread calls it.
+void prepare_algorithm(const hash_algorithm *algorithm);
+
+// Prints a digest: raw bytes, or groups of 16 hexadecimal digits and the
+// algorithm's name.
+void print_digest(const hash_algorithm *algorithm, uint32_t length, bool raw,
+                  const uint8_t *digest);
+
+// Hashes one stream and prints its digest. False, with errno from the
+// failed read and nothing printed, when reading failed.
+bool digest_file(const hash_algorithm *algorithm, uint32_t length, bool raw,
+                 FILE *stream);
+
+// Opens, digests and prints one named file as the serial run does, through
+// stdio: the outcome, with errno of the step that failed in `error`.
+file_outcome print_named_file(const char *name, const hash_algorithm *algorithm,
+                              uint32_t length, bool raw, int *error);
+
+// The serial run's message for a named file that failed, and the end of
+// the run.
+[[noreturn]] void die_of_file(const char *name, file_outcome outcome,
+                              int error);
+
+// Digests the named files one by one, printing each, or ends the run at
+// the first that fails.
+void digest_files_in_turn(char *const *names, size_t count,
+                          const hash_algorithm *algorithm, uint32_t length,
+                          bool raw);
