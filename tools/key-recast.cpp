@@ -1,17 +1,13 @@
 // key-recast: reads RSA and DSA keys, in PEM armour or as one bare DER
-// object, and writes each as an S-expression on standard output. With -x
-// it also reads PKCS#8, encrypted PEM and PKCS#8, OpenSSH's private and
-// public keys, and elliptic-curve and Edwards keys in all of them and in
-// SEC1.
-//
-// This file holds the command line, the PEM framing and the conversions;
-// the armour of the extended formats is tools/key-recast/armour's, the
-// passphrase source tools/key-recast/passphrase's.
-//
-// One buffer serves the whole run: it holds an input (a whole stream, or
-// the lines of one PEM object), then the DER bytes decoded from it in
-// place (and deciphered in place), then the S-expression written over
-// them.
+// object, and writes each as an S-expression on standard output; with -x
+// also the containers of tools/key-recast/extended. With --to it reads key
+// S-expressions instead and writes the keys back (tools/key-recast/write),
+// with --output into a file of their own (tools/key-recast/output-file).
+// This file holds the command line, the PEM framing, RSA's and DSA's
+// conversions and the dispatch. While reading, one buffer holds an input
+// (a whole stream, or the lines of one PEM object), then the DER bytes
+// decoded (and deciphered) from it in place, then the S-expression
+// written over them.
 #include <getopt.h>
 #include <unistd.h>
 
@@ -21,12 +17,13 @@
 #include <cstring>
 
 #include "cryptolib/check.h"
-#include "cryptolib/kestrel.h"
 #include "cryptolib/osprey.h"
+#include "tools/key-recast.h"
 #include "tools/key-recast/armour.h"
+#include "tools/key-recast/extended.h"
+#include "tools/key-recast/key-records.h"
 #include "tools/key-recast/output-file.h"
 #include "tools/key-recast/write.h"
-#include "tools/key-recast.h"
 #include "tools/misc.h"
 #include "tools/stream.h"
 
@@ -58,29 +55,6 @@ constexpr option long_options[] = {
     {nullptr, 0, nullptr, 0},
 };
 
-// What one key may cost: key derivations, and (tools/key-recast.h) the
-// numbers of keys that are computed from others are checked against these
-// before any work. The fuzz build lowers the derivations' limits, so that
-// no input takes seconds.
-#ifdef KESTREL_FUZZ_LIMITS
-constexpr kestrel_derivation_limits derivation_limits = {
-    .iteration_work = 4096,
-    .scrypt_work = 1 << 12,
-    .scrypt_memory = 1 << 20,
-};
-#else
-// PBKDF2 or PKCS#12 at 10,000,000 hash outputs' iterations, or scrypt at
-// N r p = 2^22 within 64 MiB: a few seconds of CPU each. OpenSSL's
-// defaults (2,048 iterations; N = 2^14, r = 8, p = 1) and strong settings
-// (600,000; N = 2^16, r = 8, p = 1) stay well inside.
-constexpr kestrel_derivation_limits derivation_limits = {
-    .iteration_work = 10000000,
-    .scrypt_work = 1 << 22,
-    .scrypt_memory = 64 << 20,
-};
-#endif
-// An OpenSSH container holds one key (checked by the reader).
-
 struct label_entry {
   const char *label;
   object_type type;
@@ -97,22 +71,6 @@ constexpr label_entry label_table[] = {
     {"OPENSSH PRIVATE KEY", OBJECT_OPENSSH_PRIVATE_KEY, true},
     {"EC PRIVATE KEY", OBJECT_EC_PRIVATE_KEY, true},
     {"EC PARAMETERS", OBJECT_EC_PARAMETERS, true},
-};
-
-// What a read object is.
-enum object_kind {
-  KIND_PEM,      // PEM armour
-  KIND_SSH_LINE, // an OpenSSH public key line, its blob decoded
-  KIND_SSH2,     // an RFC 4716 public key block
-};
-
-// Where one object lies in the buffer.
-struct pem_object {
-  object_kind kind;
-  uint32_t label_start; // 11, just after "-----BEGIN "; a line's key type
-  uint32_t label_length;
-  uint32_t body_start;  // the first byte after the BEGIN line
-  uint32_t body_length; // up to the END line; after decoding, the DER bytes
 };
 
 constexpr uint8_t pem_start_pattern[11] = {'-', '-', '-', '-', '-', 'B',
@@ -322,15 +280,6 @@ int write_file(kestrel_buffer *buffer, FILE *stream) {
   return 1;
 }
 
-// What became of one object's conversion, where more can happen than
-// converted or not.
-enum class conversion : uint32_t {
-  converted,   // its S-expression is in the buffer
-  failed,      // reported
-  unsupported, // a key algorithm that is not converted, reported
-  skipped,     // a key type that is not converted, reported and passed over
-};
-
 // A conversion's result as convert_type gives it: 1, 0, or -1 for an
 // unsupported algorithm. Never for a skipped object.
 int part_result(conversion result) {
@@ -342,9 +291,10 @@ int part_result(conversion result) {
   case conversion::unsupported:
     return -1;
   case conversion::skipped:
+  case conversion::opened:
     break;
   }
-  KESTREL_CHECK(!"a skipped object has nothing to write");
+  KESTREL_CHECK(!"a skipped or opened object has nothing to write");
   return 0;
 }
 
@@ -357,94 +307,6 @@ int write_result(kestrel_buffer *buffer, int result) {
   return write_file(buffer, stdout);
 }
 
-// The key records of one RSA key, cleared on every way out, the public
-// one first.
-struct rsa_keys {
-  kestrel_rsa_public_key pub;
-  kestrel_rsa_private_key priv;
-  rsa_keys() {
-    kestrel_rsa_public_key_init(&pub);
-    kestrel_rsa_private_key_init(&priv);
-  }
-  ~rsa_keys() {
-    kestrel_rsa_public_key_clear(&pub);
-    kestrel_rsa_private_key_clear(&priv);
-  }
-  rsa_keys(const rsa_keys &) = delete;
-  rsa_keys &operator=(const rsa_keys &) = delete;
-};
-
-// The same for a DSA key.
-struct dsa_keys {
-  kestrel_dsa_public_key pub;
-  kestrel_dsa_private_key priv;
-  dsa_keys() {
-    kestrel_dsa_public_key_init(&pub);
-    kestrel_dsa_private_key_init(&priv);
-  }
-  ~dsa_keys() {
-    kestrel_dsa_public_key_clear(&pub);
-    kestrel_dsa_private_key_clear(&priv);
-  }
-  dsa_keys(const dsa_keys &) = delete;
-  dsa_keys &operator=(const dsa_keys &) = delete;
-};
-
-// One record of the public-key layer, set up and released by its own
-// functions on every path.
-template <typename Record, void (*init)(Record *), void (*clear)(Record *)>
-struct held {
-  Record value;
-  held() { init(&value); }
-  ~held() { clear(&value); }
-  held(const held &) = delete;
-  held &operator=(const held &) = delete;
-};
-using ec_keys = held<kestrel_ec_key, kestrel_ec_key_init, kestrel_ec_key_clear>;
-using ssh_keys =
-    held<kestrel_ssh_key, kestrel_ssh_key_init, kestrel_ssh_key_clear>;
-using encryption_record =
-    held<kestrel_encryption, kestrel_encryption_init, kestrel_encryption_clear>;
-
-// Reports a key that a reader did not read: `invalid` when the structure
-// it read was malformed, `bad_ec` when its elliptic-curve key material
-// was; `ec` names an unsupported curve.
-void report_key(kestrel_key_result result, const char *invalid,
-                const char *bad_ec, const kestrel_ec_key *ec) {
-  switch (result) {
-  case KESTREL_KEY_OK:
-    break;
-  case KESTREL_KEY_INVALID:
-    werror("%s", invalid);
-    return;
-  case KESTREL_KEY_TOO_COSTLY:
-    werror("%s", too_costly_message);
-    return;
-  case KESTREL_KEY_BAD_EC:
-    werror("%s", bad_ec);
-    return;
-  case KESTREL_KEY_MISMATCH:
-    werror("Public key does not match the private key.\n");
-    return;
-  case KESTREL_KEY_EXPLICIT_CURVE:
-    werror("EC keys with explicit curve parameters are not supported.\n");
-    return;
-  case KESTREL_KEY_UNSUPPORTED_CURVE:
-    KESTREL_CHECK(ec != nullptr);
-    werror("Unsupported elliptic curve `%s'.\n", ec->curve_text);
-    return;
-  }
-  KESTREL_CHECK(!"a key that was not read");
-}
-
-// After decryption, a structure that does not parse means the passphrase
-// was wrong: `decrypted` is then the object's label, else null.
-void report_invalid(const char *decrypted, const char *message) {
-  if (decrypted != nullptr)
-    werror("Wrong passphrase for `%s'.\n", decrypted);
-  else
-    werror("%s", message);
-}
 
 int convert_rsa_private_key(kestrel_buffer *buffer, uint32_t length,
                             const uint8_t *data,
@@ -569,279 +431,26 @@ int convert_public_key(kestrel_buffer *buffer, uint32_t length,
   return converted ? 1 : 0;
 }
 
-// An elliptic-curve or Edwards key read into `keys`, or the message of
-// the reader's result: `invalid` for a structure that does not parse, EC
-// key material in a private or a public container.
-conversion write_ec_key(kestrel_buffer *buffer, const ec_keys &keys,
-                        kestrel_key_result result, bool private_key,
-                        const char *invalid) {
-  if (result == KESTREL_KEY_OK) {
-    kestrel_buffer_reset(buffer);
-    return kestrel_ec_keypair_to_sexp(buffer, &keys.value, private_key) != 0
-               ? conversion::converted
-               : conversion::failed;
-  }
-  report_key(result, invalid,
-             private_key ? "Invalid EC private key.\n"
-                         : "Invalid EC public key.\n",
-             &keys.value);
-  return conversion::failed;
-}
-
-// A SEC1 ECPrivateKey, which must name its curve.
-conversion convert_ec_private_key(kestrel_buffer *buffer, uint32_t length,
-                                  const uint8_t *data,
-                                  const char *decrypted = nullptr) {
-  ec_keys keys;
-  kestrel_key_result result =
-      kestrel_ec_private_key_from_sec1(&keys.value, nullptr, length, data);
-  if (result == KESTREL_KEY_INVALID && decrypted != nullptr) {
-    werror("Wrong passphrase for `%s'.\n", decrypted);
-    return conversion::failed;
-  }
-  return write_ec_key(buffer, keys, result, true, "Invalid EC private key.\n");
-}
-
-// A SubjectPublicKeyInfo of an elliptic-curve or Edwards key.
-conversion convert_ec_public_key_info(kestrel_buffer *buffer,
-                                      const kestrel_public_key_info *info) {
-  ec_keys keys;
-  kestrel_key_result result =
-      kestrel_ec_key_from_public_key_info(&keys.value, info);
-  return write_ec_key(buffer, keys, result, false, "Invalid EC public key.\n");
-}
-
-// A PrivateKeyInfo: its RSA key converts as an RSA PRIVATE KEY does, its
-// DSA key gets y computed; with `extended`, its elliptic-curve and
-// Edwards keys are read too.
-conversion convert_private_key_info(kestrel_buffer *buffer, uint32_t length,
-                                    const uint8_t *data, bool extended,
-                                    const char *decrypted = nullptr) {
-  kestrel_private_key_info info;
-  if (!kestrel_private_key_info_from_der(&info, length, data)) {
-    report_invalid(decrypted, "Invalid PKCS#8 private key.\n");
-    return conversion::failed;
-  }
-  if (info.algorithm == KESTREL_KEY_ALGORITHM_RSA)
-    return convert_rsa_private_key(buffer, info.key_length, info.key) == 1
-               ? conversion::converted
-               : conversion::failed;
-  if (extended && (info.algorithm == KESTREL_KEY_ALGORITHM_EC ||
-                   info.algorithm == KESTREL_KEY_ALGORITHM_CURVE)) {
-    ec_keys keys;
-    kestrel_key_result result =
-        kestrel_ec_key_from_private_key_info(&keys.value, &info);
-    return write_ec_key(buffer, keys, result, true,
-                        "Invalid EC private key.\n");
-  }
-  if (info.algorithm != KESTREL_KEY_ALGORITHM_DSA) {
-    werror("PrivateKeyInfo: Unsupported algorithm.\n");
-    return conversion::unsupported;
-  }
-  dsa_keys keys;
-  kestrel_key_result result = kestrel_dsa_keypair_from_private_key_info(
-      &keys.pub, &keys.priv, dsa_power_bits_limit, &info);
-  if (result != KESTREL_KEY_OK) {
-    report_key(result, "Invalid PKCS#8 private key.\n",
-               "Invalid PKCS#8 private key.\n", nullptr);
-    return conversion::failed;
-  }
-  kestrel_buffer_reset(buffer);
-  bool written =
-      kestrel_dsa_keypair_to_sexp(buffer, nullptr, &keys.pub, &keys.priv) != 0;
-  return written ? conversion::converted : conversion::failed;
-}
-
-// Writes an OpenSSH key's S-expression into the emptied buffer.
-bool ssh_key_to_sexp(kestrel_buffer *buffer, const kestrel_ssh_key *key,
-                     bool with_private) {
-  kestrel_buffer_reset(buffer);
-  switch (key->type) {
-  case KESTREL_SSH_KEY_RSA:
-    return kestrel_rsa_keypair_to_sexp(buffer, nullptr, &key->rsa,
-                                       with_private ? &key->rsa_private
-                                                    : nullptr) != 0;
-  case KESTREL_SSH_KEY_DSA:
-    return kestrel_dsa_keypair_to_sexp(buffer, nullptr, &key->dsa,
-                                       with_private ? &key->dsa_private
-                                                    : nullptr) != 0;
-  case KESTREL_SSH_KEY_ED25519:
-  case KESTREL_SSH_KEY_ECDSA:
-    return kestrel_ec_keypair_to_sexp(buffer, &key->ec, with_private) != 0;
-  case KESTREL_SSH_KEY_OTHER:
-  case KESTREL_SSH_KEY_SECURITY:
-    break;
-  }
-  KESTREL_CHECK(!"a key that was read");
-  return false;
-}
-
-// The message for an OpenSSH private key that did not convert.
-const char *openssh_message(kestrel_openssh_result result) {
-  switch (result) {
-  case KESTREL_OPENSSH_OK:
-    break;
-  case KESTREL_OPENSSH_INVALID:
-    return "Invalid OpenSSH private key.\n";
-  case KESTREL_OPENSSH_ENCRYPTED:
-    return "Encrypted OpenSSH private keys are not supported; remove the "
-           "passphrase with ssh-keygen -p.\n";
-  case KESTREL_OPENSSH_UNSUPPORTED:
-    return "OpenSSH private key: Unsupported algorithm.\n";
-  case KESTREL_OPENSSH_TOO_COSTLY:
-    return too_costly_message;
-  case KESTREL_OPENSSH_BAD_EC:
-    return "Invalid EC private key.\n";
-  case KESTREL_OPENSSH_MISMATCH:
-    return "Public key does not match the private key.\n";
-  case KESTREL_OPENSSH_SECURITY_KEY:
-    return "Security-key OpenSSH keys hold no private key and cannot be "
-           "converted.\n";
-  }
-  KESTREL_CHECK(!"a key that did not convert");
-  return "";
-}
-
-conversion convert_openssh_private_key(kestrel_buffer *buffer, uint32_t length,
-                                       const uint8_t *data) {
-  ssh_keys keys;
-  kestrel_openssh_result result = kestrel_openssh_private_key_from_blob(
-      &keys.value, key_bits_limit, length, data);
-  if (result == KESTREL_OPENSSH_OK)
-    return ssh_key_to_sexp(buffer, &keys.value, true) ? conversion::converted
-                                                      : conversion::failed;
-  werror("%s", openssh_message(result));
-  return result == KESTREL_OPENSSH_UNSUPPORTED ? conversion::unsupported
-                                               : conversion::failed;
-}
-
-// An OpenSSH public key blob; a key type we do not convert is skipped.
-conversion convert_ssh_public_key(kestrel_buffer *buffer, uint32_t length,
-                                  const uint8_t *blob) {
-  ssh_keys keys;
-  kestrel_key_result result = kestrel_ssh_public_key_from_blob(
-      &keys.value, key_bits_limit, length, blob);
-  if (result == KESTREL_KEY_OK && keys.value.type == KESTREL_SSH_KEY_OTHER) {
-    werror("Ignoring unsupported object type `%.*s'.\n",
-           static_cast<int>(keys.value.type_name.length),
-           reinterpret_cast<const char *>(keys.value.type_name.data));
-    return conversion::skipped;
-  }
-  if (result == KESTREL_KEY_OK)
-    return ssh_key_to_sexp(buffer, &keys.value, false) ? conversion::converted
-                                                       : conversion::failed;
-  report_key(result, "Invalid OpenSSH public key.\n",
-             "Invalid EC public key.\n", &keys.value.ec);
-  return conversion::failed;
-}
-
-// Deciphers an encrypted key whose parameters were read and checked, with
-// the run's passphrase. False, with the message printed, when there is
-// none.
-bool decrypt_with_passphrase(const convert_options *options, const char *label,
-                             kestrel_encryption *encryption,
-                             uint32_t *plain_length,
-                             kestrel_decrypt_result *result) {
-  const kestrel_buffer *passphrase =
-      key_passphrase_get(options->passphrase, label, options->name);
-  if (passphrase == nullptr)
-    return false;
-  *result = kestrel_decrypt(encryption, passphrase->size, passphrase->contents,
-                            plain_length);
-  return true;
-}
-
-// The message for an encrypted key that was not deciphered: `invalid` for
-// a malformed structure, `scheme` what is unsupported, `label` the key's.
-void report_decryption(kestrel_decrypt_result result, const char *invalid,
-                       const char *scheme, const char *label) {
-  switch (result) {
-  case KESTREL_DECRYPT_OK:
-    break;
-  case KESTREL_DECRYPT_INVALID:
-    werror("%s", invalid);
-    return;
-  case KESTREL_DECRYPT_UNSUPPORTED:
-    werror("Unsupported PKCS#8 encryption `%s'.\n", scheme);
-    return;
-  case KESTREL_DECRYPT_TOO_COSTLY:
-    werror("%s", too_costly_message);
-    return;
-  case KESTREL_DECRYPT_FAILED:
-    werror("Wrong passphrase for `%s'.\n", label);
-    return;
-  }
-  KESTREL_CHECK(!"a key that was not deciphered");
-}
-
-// An EncryptedPrivateKeyInfo. Its structure and costs are checked before
-// the passphrase is asked for.
-conversion convert_encrypted_private_key_info(kestrel_buffer *buffer,
-                                              uint32_t length, uint8_t *data,
-                                              const convert_options *options,
-                                              const char *label) {
-  encryption_record record;
-  char scheme[80];
-  uint32_t plain_length;
-  kestrel_decrypt_result result = kestrel_pkcs8_encryption_from_der(
-      &record.value, length, data, &derivation_limits, scheme, sizeof scheme);
-  if (result == KESTREL_DECRYPT_OK &&
-      !decrypt_with_passphrase(options, label, &record.value, &plain_length,
-                               &result))
-    return conversion::failed;
-  if (result == KESTREL_DECRYPT_OK)
-    return convert_private_key_info(buffer, plain_length, record.value.data,
-                                    true, label);
-  report_decryption(result, "Invalid encrypted PKCS#8 private key.\n", scheme,
-                    label);
-  return conversion::failed;
-}
-
-// A traditional RSA or DSA PRIVATE KEY body, deciphered in place.
-conversion convert_encrypted_pem(kestrel_buffer *buffer, object_type type,
-                                 const pem_encryption &encryption,
-                                 uint32_t length, uint8_t *data,
-                                 const convert_options *options,
-                                 const char *label) {
-  encryption_record record;
-  kestrel_decrypt_result result = kestrel_pem_encryption_from_header(
-      &record.value, encryption.dek_length,
-      buffer->contents + encryption.dek_start, length, data);
-  if (result == KESTREL_DECRYPT_OK &&
-      !decrypt_with_passphrase(options, label, &record.value, &length, &result))
-    return conversion::failed;
-  if (result != KESTREL_DECRYPT_OK) {
-    report_decryption(result, "Invalid PEM encryption header.\n", "", label);
-    return conversion::failed;
-  }
-  if (type == OBJECT_EC_PRIVATE_KEY)
-    return convert_ec_private_key(buffer, length, data, label);
-  int converted = type == OBJECT_RSA_PRIVATE_KEY
-                      ? convert_rsa_private_key(buffer, length, data, label)
-                      : convert_dsa_private_key(buffer, length, data, label);
-  return converted == 1 ? conversion::converted : conversion::failed;
-}
-
-bool is_ec_algorithm(kestrel_key_algorithm algorithm) {
-  return algorithm == KESTREL_KEY_ALGORITHM_EC ||
-         algorithm == KESTREL_KEY_ALGORITHM_CURVE;
-}
 
 // Converts one DER object of a known type and writes its S-expression. 1
-// when written, 0 on failure, -1 for an unsupported key algorithm.
+// when written, 0 on failure, -1 for an unsupported key algorithm. A
+// container opened onto a key object inside it converts that object in
+// turn; `decrypted` is the label of the encrypted object it came from.
 int convert_type(kestrel_buffer *buffer, object_type type, uint32_t length,
                  uint8_t *data, const convert_options *options,
-                 const char *label) {
-  int result;
+                 const char *label, const char *decrypted = nullptr) {
+  int result = 0;
+  inner_object inner;
+  conversion opening = conversion::failed; // of the containers that open
   switch (type) {
   case OBJECT_RSA_PRIVATE_KEY:
-    result = convert_rsa_private_key(buffer, length, data);
+    result = convert_rsa_private_key(buffer, length, data, decrypted);
     break;
   case OBJECT_RSA_PUBLIC_KEY:
     result = convert_rsa_public_key(buffer, length, data);
     break;
   case OBJECT_DSA_PRIVATE_KEY:
-    result = convert_dsa_private_key(buffer, length, data);
+    result = convert_dsa_private_key(buffer, length, data, decrypted);
     break;
   case OBJECT_PUBLIC_KEY_INFO: {
     // With -x, elliptic-curve and Edwards keys go their own way; the rest
@@ -856,21 +465,27 @@ int convert_type(kestrel_buffer *buffer, object_type type, uint32_t length,
     break;
   }
   case OBJECT_PRIVATE_KEY_INFO:
-    result = part_result(
-        convert_private_key_info(buffer, length, data, options->extended));
+    opening = convert_private_key_info(buffer, length, data, options->extended,
+                                       decrypted, &inner);
     break;
   case OBJECT_EC_PRIVATE_KEY:
-    result = part_result(convert_ec_private_key(buffer, length, data));
+    result = part_result(convert_ec_private_key(buffer, length, data, decrypted));
     break;
   case OBJECT_ENCRYPTED_PRIVATE_KEY_INFO:
-    result = part_result(convert_encrypted_private_key_info(
-        buffer, length, data, options, label));
+    opening = decrypt_private_key_info(length, data, options, label, &inner);
     break;
   case OBJECT_OPENSSH_PRIVATE_KEY:
     result = part_result(convert_openssh_private_key(buffer, length, data));
     break;
   default:
     KESTREL_CHECK(!"a key object of a known type");
+  }
+  if (type == OBJECT_PRIVATE_KEY_INFO ||
+      type == OBJECT_ENCRYPTED_PRIVATE_KEY_INFO) {
+    if (opening == conversion::opened)
+      return convert_type(buffer, inner.type, inner.length, inner.data,
+                          options, label, inner.decrypted);
+    result = part_result(opening);
   }
   return write_result(buffer, result);
 }
@@ -917,25 +532,24 @@ bool convert_pem_object(kestrel_buffer *buffer, pem_object &object,
   if (found == OBJECT_EC_PARAMETERS)
     return true; // the key names its curve too
   uint8_t *body = buffer->contents + object.body_start;
-  if (headers == pem_headers::encrypted)
-    return write_result(buffer,
-                        part_result(convert_encrypted_pem(
-                            buffer, found, encryption, object.body_length, body,
-                            options, label))) == 1;
-  return convert_type(buffer, found, object.body_length, body, options,
-                      label) == 1;
+  inner_object key = {found, object.body_length, body, nullptr};
+  if (headers == pem_headers::encrypted &&
+      decrypt_pem(buffer, found, encryption, object.body_length, body, options,
+                  label, &key) != conversion::opened)
+    return false;
+  return convert_type(buffer, key.type, key.length, key.data, options, label,
+                      key.decrypted) == 1;
 }
 
 // Converts one object read by read_pem: true when written or skipped.
 bool convert_object(kestrel_buffer *buffer, pem_object &object,
                     const convert_options *options) {
-  if (object.kind == KIND_SSH_LINE)
+  if (object.kind == KIND_SSH2 &&
+      !decode_base64(buffer, object.body_start, &object.body_length,
+                     "Invalid OpenSSH public key.\n"))
+    return false;
+  if (object.kind != KIND_PEM)
     return write_ssh_public_key(buffer, object.body_length,
-                                buffer->contents + object.body_start);
-  if (object.kind == KIND_SSH2)
-    return decode_base64(buffer, object.body_start, &object.body_length,
-                         "Invalid OpenSSH public key.\n") &&
-           write_ssh_public_key(buffer, object.body_length,
                                 buffer->contents + object.body_start);
   // The label, as a string (its zero byte included), copied out: a line
   // has no length limit, so neither has the label.
@@ -968,15 +582,6 @@ struct command_line {
   write_options output = {key_format::pkcs8, false, nullptr};
   const char *reading_option = nullptr; // -b, -x or a type, as written
 };
-
-// The option as the command line wrote it, into `text`: its long name, or
-// its letter.
-void write_option(char *text, size_t size, int long_index, int letter) {
-  if (long_index < 0)
-    snprintf(text, size, "-%c", letter);
-  else
-    snprintf(text, size, "--%s", long_options[long_index].name);
-}
 
 // Reads the options, or ends the run with the message of one that is
 // refused.
@@ -1024,8 +629,12 @@ void parse_command_line(int argc, char **argv, command_line *cl) {
       // getopt_long has reported the option.
       exit(EXIT_FAILURE);
     }
-    // An option of the reading direction, as written, for --to's message.
-    write_option(reading, sizeof reading, long_index, c);
+    // An option of the reading direction, as written (its long name, or
+    // its letter), for --to's message.
+    if (long_index < 0)
+      snprintf(reading, sizeof reading, "-%c", c);
+    else
+      snprintf(reading, sizeof reading, "--%s", long_options[long_index].name);
     cl->reading_option = reading;
   }
   if (cl->to != nullptr) {

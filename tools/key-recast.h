@@ -23,16 +23,21 @@ enum object_type : uint32_t {
   OBJECT_EC_PARAMETERS = 0x208,  // skipped without a note
 };
 
-// The most bits of the RSA and DSA numbers of keys that are computed from
-// others, in either direction: a larger key is "too costly".
-constexpr unsigned key_bits_limit = 16384;
-// The most bits of the numbers of a DSA key whose y = g^x mod p is
-// computed, OpenSSL's own limit on DSA keys: a power mod a larger p takes
-// seconds.
-constexpr unsigned dsa_power_bits_limit = 10000;
-// What a key beyond these limits, or a derivation beyond its own, is told.
-inline constexpr char too_costly_message[] =
-    "Key too costly to derive or compute.\n";
+// What a read object is.
+enum object_kind {
+  KIND_PEM,      // PEM armour
+  KIND_SSH_LINE, // an OpenSSH public key line, its blob decoded
+  KIND_SSH2,     // an RFC 4716 public key block
+};
+
+// Where one object lies in the buffer.
+struct pem_object {
+  object_kind kind;
+  uint32_t label_start; // 11, just after "-----BEGIN "; a line's key type
+  uint32_t label_length;
+  uint32_t body_start;  // the first byte after the BEGIN line
+  uint32_t body_length; // up to the END line; after decoding, the DER bytes
+};
 
 struct convert_options {
   object_type type; // OBJECT_NONE: PEM objects, each by its label

@@ -7,7 +7,7 @@
 #include <vector>
 
 #include "cryptolib/check.h"
-#include "tools/key-recast.h"
+#include "tools/key-recast/limits.h"
 #include "tools/misc.h"
 
 namespace {

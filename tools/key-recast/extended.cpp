@@ -1,0 +1,318 @@
+// key-recast -x's conversions: the extended containers and decryption.
+#include "tools/key-recast/extended.h"
+
+#include "cryptolib/check.h"
+#include "tools/key-recast/key-records.h"
+#include "tools/key-recast/limits.h"
+#include "tools/key-recast/passphrase.h"
+#include "tools/misc.h"
+
+namespace {
+
+// What one key derivation may cost, checked before any work (the numbers
+// of keys have their limits in tools/key-recast/limits.h). The fuzz build
+// lowers them, so that no input takes seconds.
+#ifdef KESTREL_FUZZ_LIMITS
+constexpr kestrel_derivation_limits derivation_limits = {
+    .iteration_work = 4096,
+    .scrypt_work = 1 << 12,
+    .scrypt_memory = 1 << 20,
+};
+#else
+// PBKDF2 or PKCS#12 at 10,000,000 hash outputs' iterations, or scrypt at
+// N r p = 2^22 within 64 MiB: a few seconds of CPU each. OpenSSL's
+// defaults (2,048 iterations; N = 2^14, r = 8, p = 1) and strong settings
+// (600,000; N = 2^16, r = 8, p = 1) stay well inside.
+constexpr kestrel_derivation_limits derivation_limits = {
+    .iteration_work = 10000000,
+    .scrypt_work = 1 << 22,
+    .scrypt_memory = 64 << 20,
+};
+#endif
+
+
+// Reports a key that a reader did not read: `invalid` when the structure
+// it read was malformed, `bad_ec` when its elliptic-curve key material
+// was; `ec` names an unsupported curve.
+void report_key(kestrel_key_result result, const char *invalid,
+                const char *bad_ec, const kestrel_ec_key *ec) {
+  switch (result) {
+  case KESTREL_KEY_OK:
+    break;
+  case KESTREL_KEY_INVALID:
+    werror("%s", invalid);
+    return;
+  case KESTREL_KEY_TOO_COSTLY:
+    werror("%s", too_costly_message);
+    return;
+  case KESTREL_KEY_BAD_EC:
+    werror("%s", bad_ec);
+    return;
+  case KESTREL_KEY_MISMATCH:
+    werror("Public key does not match the private key.\n");
+    return;
+  case KESTREL_KEY_EXPLICIT_CURVE:
+    werror("EC keys with explicit curve parameters are not supported.\n");
+    return;
+  case KESTREL_KEY_UNSUPPORTED_CURVE:
+    KESTREL_CHECK(ec != nullptr);
+    werror("Unsupported elliptic curve `%s'.\n", ec->curve_text);
+    return;
+  }
+  KESTREL_CHECK(!"a key that was not read");
+}
+
+// An elliptic-curve or Edwards key read into `keys`, or the message of
+// the reader's result: `invalid` for a structure that does not parse, EC
+// key material in a private or a public container.
+conversion write_ec_key(kestrel_buffer *buffer, const ec_keys &keys,
+                        kestrel_key_result result, bool private_key,
+                        const char *invalid) {
+  if (result == KESTREL_KEY_OK) {
+    kestrel_buffer_reset(buffer);
+    return kestrel_ec_keypair_to_sexp(buffer, &keys.value, private_key) != 0
+               ? conversion::converted
+               : conversion::failed;
+  }
+  report_key(result, invalid,
+             private_key ? "Invalid EC private key.\n"
+                         : "Invalid EC public key.\n",
+             &keys.value);
+  return conversion::failed;
+}
+
+// Writes an OpenSSH key's S-expression into the emptied buffer.
+bool ssh_key_to_sexp(kestrel_buffer *buffer, const kestrel_ssh_key *key,
+                     bool with_private) {
+  kestrel_buffer_reset(buffer);
+  switch (key->type) {
+  case KESTREL_SSH_KEY_RSA:
+    return kestrel_rsa_keypair_to_sexp(buffer, nullptr, &key->rsa,
+                                       with_private ? &key->rsa_private
+                                                    : nullptr) != 0;
+  case KESTREL_SSH_KEY_DSA:
+    return kestrel_dsa_keypair_to_sexp(buffer, nullptr, &key->dsa,
+                                       with_private ? &key->dsa_private
+                                                    : nullptr) != 0;
+  case KESTREL_SSH_KEY_ED25519:
+  case KESTREL_SSH_KEY_ECDSA:
+    return kestrel_ec_keypair_to_sexp(buffer, &key->ec, with_private) != 0;
+  case KESTREL_SSH_KEY_OTHER:
+  case KESTREL_SSH_KEY_SECURITY:
+    break;
+  }
+  KESTREL_CHECK(!"a key that was read");
+  return false;
+}
+
+// The message for an OpenSSH private key that did not convert.
+const char *openssh_message(kestrel_openssh_result result) {
+  switch (result) {
+  case KESTREL_OPENSSH_OK:
+    break;
+  case KESTREL_OPENSSH_INVALID:
+    return "Invalid OpenSSH private key.\n";
+  case KESTREL_OPENSSH_ENCRYPTED:
+    return "Encrypted OpenSSH private keys are not supported; remove the "
+           "passphrase with ssh-keygen -p.\n";
+  case KESTREL_OPENSSH_UNSUPPORTED:
+    return "OpenSSH private key: Unsupported algorithm.\n";
+  case KESTREL_OPENSSH_TOO_COSTLY:
+    return too_costly_message;
+  case KESTREL_OPENSSH_BAD_EC:
+    return "Invalid EC private key.\n";
+  case KESTREL_OPENSSH_MISMATCH:
+    return "Public key does not match the private key.\n";
+  case KESTREL_OPENSSH_SECURITY_KEY:
+    return "Security-key OpenSSH keys hold no private key and cannot be "
+           "converted.\n";
+  }
+  KESTREL_CHECK(!"a key that did not convert");
+  return "";
+}
+
+// Deciphers an encrypted key whose parameters were read and checked, with
+// the run's passphrase. False, with the message printed, when there is
+// none.
+bool decrypt_with_passphrase(const convert_options *options, const char *label,
+                             kestrel_encryption *encryption,
+                             uint32_t *plain_length,
+                             kestrel_decrypt_result *result) {
+  const kestrel_buffer *passphrase =
+      key_passphrase_get(options->passphrase, label, options->name);
+  if (passphrase == nullptr)
+    return false;
+  *result = kestrel_decrypt(encryption, passphrase->size, passphrase->contents,
+                            plain_length);
+  return true;
+}
+
+// The message for an encrypted key that was not deciphered: `invalid` for
+// a malformed structure, `scheme` what is unsupported, `label` the key's.
+void report_decryption(kestrel_decrypt_result result, const char *invalid,
+                       const char *scheme, const char *label) {
+  switch (result) {
+  case KESTREL_DECRYPT_OK:
+    break;
+  case KESTREL_DECRYPT_INVALID:
+    werror("%s", invalid);
+    return;
+  case KESTREL_DECRYPT_UNSUPPORTED:
+    werror("Unsupported PKCS#8 encryption `%s'.\n", scheme);
+    return;
+  case KESTREL_DECRYPT_TOO_COSTLY:
+    werror("%s", too_costly_message);
+    return;
+  case KESTREL_DECRYPT_FAILED:
+    werror("Wrong passphrase for `%s'.\n", label);
+    return;
+  }
+  KESTREL_CHECK(!"a key that was not deciphered");
+}
+
+} // namespace
+
+void report_invalid(const char *decrypted, const char *message) {
+  if (decrypted != nullptr)
+    werror("Wrong passphrase for `%s'.\n", decrypted);
+  else
+    werror("%s", message);
+}
+
+conversion convert_ec_private_key(kestrel_buffer *buffer, uint32_t length,
+                                  const uint8_t *data, const char *decrypted) {
+  ec_keys keys;
+  kestrel_key_result result =
+      kestrel_ec_private_key_from_sec1(&keys.value, nullptr, length, data);
+  if (result == KESTREL_KEY_INVALID && decrypted != nullptr) {
+    werror("Wrong passphrase for `%s'.\n", decrypted);
+    return conversion::failed;
+  }
+  return write_ec_key(buffer, keys, result, true, "Invalid EC private key.\n");
+}
+
+conversion convert_ec_public_key_info(kestrel_buffer *buffer,
+                                      const kestrel_public_key_info *info) {
+  ec_keys keys;
+  kestrel_key_result result =
+      kestrel_ec_key_from_public_key_info(&keys.value, info);
+  return write_ec_key(buffer, keys, result, false, "Invalid EC public key.\n");
+}
+
+conversion convert_private_key_info(kestrel_buffer *buffer, uint32_t length,
+                                    uint8_t *data, bool extended,
+                                    const char *decrypted,
+                                    inner_object *inner) {
+  kestrel_private_key_info info;
+  if (!kestrel_private_key_info_from_der(&info, length, data)) {
+    report_invalid(decrypted, "Invalid PKCS#8 private key.\n");
+    return conversion::failed;
+  }
+  if (info.algorithm == KESTREL_KEY_ALGORITHM_RSA) {
+    // The RSAPrivateKey inside, in the caller's bytes.
+    *inner = {OBJECT_RSA_PRIVATE_KEY, info.key_length,
+              data + (info.key - data), decrypted};
+    return conversion::opened;
+  }
+  if (extended && (info.algorithm == KESTREL_KEY_ALGORITHM_EC ||
+                   info.algorithm == KESTREL_KEY_ALGORITHM_CURVE)) {
+    ec_keys keys;
+    kestrel_key_result result =
+        kestrel_ec_key_from_private_key_info(&keys.value, &info);
+    return write_ec_key(buffer, keys, result, true,
+                        "Invalid EC private key.\n");
+  }
+  if (info.algorithm != KESTREL_KEY_ALGORITHM_DSA) {
+    werror("PrivateKeyInfo: Unsupported algorithm.\n");
+    return conversion::unsupported;
+  }
+  dsa_keys keys;
+  kestrel_key_result result = kestrel_dsa_keypair_from_private_key_info(
+      &keys.pub, &keys.priv, dsa_power_bits_limit, &info);
+  if (result != KESTREL_KEY_OK) {
+    report_key(result, "Invalid PKCS#8 private key.\n",
+               "Invalid PKCS#8 private key.\n", nullptr);
+    return conversion::failed;
+  }
+  kestrel_buffer_reset(buffer);
+  bool written =
+      kestrel_dsa_keypair_to_sexp(buffer, nullptr, &keys.pub, &keys.priv) != 0;
+  return written ? conversion::converted : conversion::failed;
+}
+
+conversion convert_openssh_private_key(kestrel_buffer *buffer, uint32_t length,
+                                       const uint8_t *data) {
+  ssh_keys keys;
+  kestrel_openssh_result result = kestrel_openssh_private_key_from_blob(
+      &keys.value, key_bits_limit, length, data);
+  if (result == KESTREL_OPENSSH_OK)
+    return ssh_key_to_sexp(buffer, &keys.value, true) ? conversion::converted
+                                                      : conversion::failed;
+  werror("%s", openssh_message(result));
+  return result == KESTREL_OPENSSH_UNSUPPORTED ? conversion::unsupported
+                                               : conversion::failed;
+}
+
+conversion convert_ssh_public_key(kestrel_buffer *buffer, uint32_t length,
+                                  const uint8_t *blob) {
+  ssh_keys keys;
+  kestrel_key_result result = kestrel_ssh_public_key_from_blob(
+      &keys.value, key_bits_limit, length, blob);
+  if (result == KESTREL_KEY_OK && keys.value.type == KESTREL_SSH_KEY_OTHER) {
+    werror("Ignoring unsupported object type `%.*s'.\n",
+           static_cast<int>(keys.value.type_name.length),
+           reinterpret_cast<const char *>(keys.value.type_name.data));
+    return conversion::skipped;
+  }
+  if (result == KESTREL_KEY_OK)
+    return ssh_key_to_sexp(buffer, &keys.value, false) ? conversion::converted
+                                                       : conversion::failed;
+  report_key(result, "Invalid OpenSSH public key.\n",
+             "Invalid EC public key.\n", &keys.value.ec);
+  return conversion::failed;
+}
+
+conversion decrypt_private_key_info(uint32_t length, uint8_t *data,
+                                    const convert_options *options,
+                                    const char *label, inner_object *inner) {
+  encryption_record record;
+  char scheme[80];
+  uint32_t plain_length;
+  kestrel_decrypt_result result = kestrel_pkcs8_encryption_from_der(
+      &record.value, length, data, &derivation_limits, scheme, sizeof scheme);
+  if (result == KESTREL_DECRYPT_OK &&
+      !decrypt_with_passphrase(options, label, &record.value, &plain_length,
+                               &result))
+    return conversion::failed;
+  if (result == KESTREL_DECRYPT_OK) {
+    *inner = {OBJECT_PRIVATE_KEY_INFO, plain_length, record.value.data, label};
+    return conversion::opened;
+  }
+  report_decryption(result, "Invalid encrypted PKCS#8 private key.\n", scheme,
+                    label);
+  return conversion::failed;
+}
+
+conversion decrypt_pem(const kestrel_buffer *buffer, object_type type,
+                       const pem_encryption &encryption, uint32_t length,
+                       uint8_t *data, const convert_options *options,
+                       const char *label, inner_object *inner) {
+  encryption_record record;
+  kestrel_decrypt_result result = kestrel_pem_encryption_from_header(
+      &record.value, encryption.dek_length,
+      buffer->contents + encryption.dek_start, length, data);
+  if (result == KESTREL_DECRYPT_OK &&
+      !decrypt_with_passphrase(options, label, &record.value, &length, &result))
+    return conversion::failed;
+  if (result != KESTREL_DECRYPT_OK) {
+    report_decryption(result, "Invalid PEM encryption header.\n", "", label);
+    return conversion::failed;
+  }
+  *inner = {type, length, data, label};
+  return conversion::opened;
+}
+
+bool is_ec_algorithm(kestrel_key_algorithm algorithm) {
+  return algorithm == KESTREL_KEY_ALGORITHM_EC ||
+         algorithm == KESTREL_KEY_ALGORITHM_CURVE;
+}
