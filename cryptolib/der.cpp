@@ -110,7 +110,7 @@ bool kestrel_mpz_set_positive(mpz_t x, const kestrel_cursor *bytes,
   if (!kestrel_is_positive_integer(bytes))
     return false;
   kestrel_mpz_set_bytes(x, bytes->length, bytes->data);
-  return max_bits == 0 || mpz_sizeinbase(x, 2) <= max_bits;
+  return kestrel_mpz_within(x, max_bits);
 }
 
 kestrel_asn1_iterator_result

@@ -92,3 +92,8 @@ inline size_t kestrel_mpz_bits(const mpz_t x) {
                     : (limbs - 1) * GMP_NUMB_BITS +
                           std::bit_width(mpz_getlimbn(x, limbs - 1));
 }
+
+// Whether x has at most `limit` bits; a limit of 0 means none.
+inline bool kestrel_mpz_within(const mpz_t x, unsigned limit) {
+  return limit == 0 || kestrel_mpz_bits(x) <= limit;
+}

@@ -1,6 +1,6 @@
 // Elliptic-curve and Edwards keys: the curve table, the key record's
-// checks, made with libcrypto's curve arithmetic, and the reader of
-// SEC1's structure through the cursor.
+// checks, made with libcrypto's curve arithmetic, the reader and writer
+// of SEC1's structure, and the key's S-expression.
 #include "cryptolib/ec.h"
 
 #include <openssl/bn.h>
@@ -13,6 +13,7 @@
 
 #include "cryptolib/der-write.h"
 #include "cryptolib/der.h"
+#include "cryptolib/sexp-write.h"
 #include "cryptolib/wipe.h"
 
 namespace {
@@ -373,4 +374,55 @@ bool kestrel_ec_private_key_to_sec1(kestrel_buffer *buffer,
   uint32_t point = kestrel_der_open(buffer, 0xa1);
   return ok && kestrel_der_put(buffer, 0x03, key->q_length + 1, bits) &&
          kestrel_der_close(buffer, point) && kestrel_der_close(buffer, start);
+}
+
+uint32_t kestrel_ec_keypair_to_sexp(kestrel_buffer *buffer,
+                                    const kestrel_ec_key *key,
+                                    bool with_private) {
+  const kestrel_curve *curve = key->curve;
+  bool private_key = with_private && key->has_private;
+  // d as written: at most a sign byte and the scalar.
+  uint8_t d[sizeof key->d + 1];
+  uint32_t d_length = curve->size;
+  if (curve->kind == KESTREL_CURVE_WEIERSTRASS) {
+    uint32_t skip = 0;
+    while (skip + 1 < curve->size && key->d[skip] == 0)
+      skip++;
+    bool sign = key->d[skip] & 0x80;
+    d[0] = 0;
+    memcpy(d + (sign ? 1 : 0), key->d + skip, curve->size - skip);
+    d_length = curve->size - skip + (sign ? 1 : 0);
+  } else if (curve->kind == KESTREL_CURVE_MONTGOMERY && curve->q_prefix) {
+    // X25519: clamped, then reversed.
+    for (uint32_t i = 0; i < 32; i++)
+      d[i] = key->d[31 - i];
+    d[31] &= 248;
+    d[0] &= 127;
+    d[0] |= 64;
+  } else {
+    memcpy(d, key->d, curve->size);
+  }
+  uint32_t start = buffer->size;
+  auto list = [&](const char *name, uint32_t length, const void *bytes) {
+    return kestrel_buffer_append(buffer, 1, "(") && kestrel_sexp_append_name(buffer, name) &&
+           kestrel_sexp_append_string(buffer, bytes, length) &&
+           kestrel_buffer_append(buffer, 1, ")");
+  };
+  auto text_list = [&](const char *name, const char *text) {
+    return list(name, static_cast<uint32_t>(strlen(text)), text);
+  };
+  bool ok = kestrel_buffer_append(buffer, 1, "(") &&
+            kestrel_sexp_append_name(buffer, private_key ? "private-key" : "public-key") &&
+            kestrel_buffer_append(buffer, 1, "(") &&
+            kestrel_sexp_append_name(buffer, "ecc") && text_list("curve", curve->name) &&
+            (curve->flags == nullptr || text_list("flags", curve->flags)) &&
+            list("q", key->q_length, key->q) &&
+            (!private_key || list("d", d_length, d)) &&
+            kestrel_buffer_append(buffer, 2, "))");
+  kestrel_wipe(d, sizeof d);
+  if (!ok) {
+    buffer->size = start;
+    return 0;
+  }
+  return buffer->size - start;
 }

@@ -1,15 +1,14 @@
 // Elliptic-curve and Edwards keys: the curves we know, the key record,
-// its reader of SEC1's structure (PKCS#8 and SubjectPublicKeyInfo are
-// cryptolib/pkcs8.h's), and its
-// S-expression writer (made in keys.cpp, beside the RSA and DSA ones).
-// libcrypto does all curve arithmetic.
+// its reader and writer of SEC1's structure (PKCS#8 and
+// SubjectPublicKeyInfo are cryptolib/pkcs8.h's), and its S-expression
+// writer. libcrypto does all curve arithmetic.
 #pragma once
 
 #include <cstdint>
 
 #include "cryptolib/buffer.h"
 #include "cryptolib/cursor.h"
-#include "cryptolib/keys.h"
+#include "cryptolib/key-result.h"
 
 enum kestrel_curve_kind : uint32_t {
   KESTREL_CURVE_WEIERSTRASS = 0, // ECDSA's: a named curve of id-ecPublicKey

@@ -1,9 +1,11 @@
-// RSA and DSA key records, their DER readers and writers, and the
-// S-expression writers of every key record.
+// RSA and DSA key records, their DER readers and writers and their
+// S-expression writers; the record of a key of any algorithm.
 #include <cstring>
 #include <initializer_list>
 
-#include "cryptolib/osprey.h"
+#include "cryptolib/keys.h"
+#include "cryptolib/sexp-write.h"
+#include "cryptolib/wipe.h"
 
 namespace {
 
@@ -34,22 +36,6 @@ int enter_only_sequence(kestrel_asn1_der_iterator *i, uint32_t length,
              KESTREL_ASN1_ITERATOR_PRIMITIVE;
 }
 
-// Appends the decimal digits of n and a colon.
-bool append_length(kestrel_buffer *buffer, uint32_t n) {
-  uint8_t text[21];
-  uint32_t count = kestrel_put_decimal(text, n);
-  text[count++] = ':';
-  return kestrel_buffer_append(buffer, count, text);
-}
-
-bool append_string(kestrel_buffer *buffer, const void *bytes, uint32_t n) {
-  return append_length(buffer, n) && kestrel_buffer_append(buffer, n, bytes);
-}
-
-bool append_name(kestrel_buffer *buffer, const char *name) {
-  return append_string(buffer, name, static_cast<uint32_t>(strlen(name)));
-}
-
 // Appends ("name" x) with x as a length-prefixed string of its big-endian
 // two's-complement bytes, a leading zero byte only where the top bit
 // would otherwise be set.
@@ -60,8 +46,8 @@ bool append_number(kestrel_buffer *buffer, const char *name, const mpz_t x) {
   if (bits / 8 + 1 > UINT32_MAX - 16)
     return false;
   auto length = static_cast<uint32_t>(bits / 8 + 1);
-  if (!kestrel_buffer_append(buffer, 1, "(") || !append_name(buffer, name) ||
-      !append_length(buffer, length))
+  if (!kestrel_buffer_append(buffer, 1, "(") || !kestrel_sexp_append_name(buffer, name) ||
+      !kestrel_sexp_append_length(buffer, length))
     return false;
   if (!kestrel_buffer_reserve(buffer, length + 1))
     return false;
@@ -79,8 +65,8 @@ uint32_t append_key(kestrel_buffer *buffer, const char *kind,
                     const mpz_t *const *numbers, unsigned count) {
   uint32_t start = buffer->size;
   bool ok =
-      kestrel_buffer_append(buffer, 1, "(") && append_name(buffer, kind) &&
-      kestrel_buffer_append(buffer, 1, "(") && append_name(buffer, algorithm);
+      kestrel_buffer_append(buffer, 1, "(") && kestrel_sexp_append_name(buffer, kind) &&
+      kestrel_buffer_append(buffer, 1, "(") && kestrel_sexp_append_name(buffer, algorithm);
   for (unsigned i = 0; ok && i < count; i++)
     ok = append_number(buffer, names[i], *numbers[i]);
   ok = ok && kestrel_buffer_append(buffer, 2, "))");
@@ -209,57 +195,6 @@ uint32_t kestrel_dsa_keypair_to_sexp(kestrel_buffer *buffer,
                     names, numbers, priv ? 5 : 4);
 }
 
-uint32_t kestrel_ec_keypair_to_sexp(kestrel_buffer *buffer,
-                                    const kestrel_ec_key *key,
-                                    bool with_private) {
-  const kestrel_curve *curve = key->curve;
-  bool private_key = with_private && key->has_private;
-  // d as written: at most a sign byte and the scalar.
-  uint8_t d[sizeof key->d + 1];
-  uint32_t d_length = curve->size;
-  if (curve->kind == KESTREL_CURVE_WEIERSTRASS) {
-    uint32_t skip = 0;
-    while (skip + 1 < curve->size && key->d[skip] == 0)
-      skip++;
-    bool sign = key->d[skip] & 0x80;
-    d[0] = 0;
-    memcpy(d + (sign ? 1 : 0), key->d + skip, curve->size - skip);
-    d_length = curve->size - skip + (sign ? 1 : 0);
-  } else if (curve->kind == KESTREL_CURVE_MONTGOMERY && curve->q_prefix) {
-    // X25519: clamped, then reversed.
-    for (uint32_t i = 0; i < 32; i++)
-      d[i] = key->d[31 - i];
-    d[31] &= 248;
-    d[0] &= 127;
-    d[0] |= 64;
-  } else {
-    memcpy(d, key->d, curve->size);
-  }
-  uint32_t start = buffer->size;
-  auto list = [&](const char *name, uint32_t length, const void *bytes) {
-    return kestrel_buffer_append(buffer, 1, "(") && append_name(buffer, name) &&
-           append_string(buffer, bytes, length) &&
-           kestrel_buffer_append(buffer, 1, ")");
-  };
-  auto text_list = [&](const char *name, const char *text) {
-    return list(name, static_cast<uint32_t>(strlen(text)), text);
-  };
-  bool ok = kestrel_buffer_append(buffer, 1, "(") &&
-            append_name(buffer, private_key ? "private-key" : "public-key") &&
-            kestrel_buffer_append(buffer, 1, "(") &&
-            append_name(buffer, "ecc") && text_list("curve", curve->name) &&
-            (curve->flags == nullptr || text_list("flags", curve->flags)) &&
-            list("q", key->q_length, key->q) &&
-            (!private_key || list("d", d_length, d)) &&
-            kestrel_buffer_append(buffer, 2, "))");
-  kestrel_wipe(d, sizeof d);
-  if (!ok) {
-    buffer->size = start;
-    return 0;
-  }
-  return buffer->size - start;
-}
-
 bool kestrel_rsa_private_key_to_der(kestrel_buffer *buffer,
                                     const kestrel_rsa_public_key *pub,
                                     const kestrel_rsa_private_key *priv) {
@@ -277,4 +212,55 @@ bool kestrel_dsa_private_key_to_der(kestrel_buffer *buffer,
                                     const kestrel_dsa_public_key *pub,
                                     const kestrel_dsa_private_key *priv) {
   return put_numbers(buffer, 0, {pub->p, pub->q, pub->g, pub->y, priv->x});
+}
+
+void kestrel_key_init(kestrel_key *key) {
+  key->algorithm = KESTREL_KEY_ALGORITHM_OTHER;
+  key->has_private = false;
+  kestrel_rsa_public_key_init(&key->rsa);
+  kestrel_rsa_private_key_init(&key->rsa_private);
+  kestrel_dsa_public_key_init(&key->dsa);
+  kestrel_dsa_private_key_init(&key->dsa_private);
+  kestrel_ec_key_init(&key->ec);
+}
+
+void kestrel_key_clear(kestrel_key *key) {
+  kestrel_rsa_public_key_clear(&key->rsa);
+  kestrel_rsa_private_key_clear(&key->rsa_private);
+  kestrel_dsa_public_key_clear(&key->dsa);
+  kestrel_dsa_private_key_clear(&key->dsa_private);
+  kestrel_ec_key_clear(&key->ec);
+}
+
+void kestrel_key_reset(kestrel_key *key) {
+  key->algorithm = KESTREL_KEY_ALGORITHM_OTHER;
+  key->has_private = false;
+  kestrel_rsa_private_key *r = &key->rsa_private;
+  kestrel_dsa_public_key *d = &key->dsa;
+  for (__mpz_struct *x : {key->rsa.n, key->rsa.e, r->d, r->p, r->q, r->a, r->b,
+                          r->c, d->p, d->q, d->g, d->y, key->dsa_private.x})
+    mpz_set_ui(x, 0);
+  kestrel_ec_key_clear(&key->ec);
+  kestrel_ec_key_init(&key->ec);
+}
+
+uint32_t kestrel_key_to_sexp(kestrel_buffer *buffer, const kestrel_key *key,
+                             bool with_private) {
+  bool private_key = with_private && key->has_private;
+  switch (key->algorithm) {
+  case KESTREL_KEY_ALGORITHM_RSA:
+    return kestrel_rsa_keypair_to_sexp(buffer, nullptr, &key->rsa,
+                                       private_key ? &key->rsa_private
+                                                   : nullptr);
+  case KESTREL_KEY_ALGORITHM_DSA:
+    return kestrel_dsa_keypair_to_sexp(buffer, nullptr, &key->dsa,
+                                       private_key ? &key->dsa_private
+                                                   : nullptr);
+  case KESTREL_KEY_ALGORITHM_EC:
+  case KESTREL_KEY_ALGORITHM_CURVE:
+    return kestrel_ec_keypair_to_sexp(buffer, &key->ec, private_key);
+  case KESTREL_KEY_ALGORITHM_OTHER:
+    break;
+  }
+  return 0;
 }

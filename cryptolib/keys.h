@@ -1,5 +1,6 @@
 // RSA and DSA key records over GMP numbers, the DER readers that fill
-// them, their DER writers and the writers of their S-expressions.
+// them, their DER writers and the writers of their S-expressions; and the
+// record of a key of any algorithm, with its one S-expression writer.
 #pragma once
 
 #include <gmp.h>
@@ -9,19 +10,8 @@
 #include "cryptolib/buffer.h"
 #include "cryptolib/der-write.h"
 #include "cryptolib/der.h"
-
-// What a key reader found. INVALID is for the structure it reads.
-enum kestrel_key_result : uint32_t {
-  KESTREL_KEY_INVALID = 0,
-  KESTREL_KEY_OK = 1,
-  KESTREL_KEY_TOO_COSTLY = 2, // a number beyond the bound
-  // Elliptic-curve and Edwards keys (cryptolib/ec.h):
-  KESTREL_KEY_BAD_EC = 3,   // key material malformed, off the curve, out of
-                            // range or of a wrong length
-  KESTREL_KEY_MISMATCH = 4, // a public key that is not the private key's
-  KESTREL_KEY_EXPLICIT_CURVE = 5,    // curve parameters, not a name
-  KESTREL_KEY_UNSUPPORTED_CURVE = 6, // a named curve we lack
-};
+#include "cryptolib/ec.h"
+#include "cryptolib/key-result.h"
 
 // RSA: public n, e; private d, p, q and a, b, c (PKCS#1's exponent1,
 // exponent2 and coefficient).
@@ -113,3 +103,37 @@ uint32_t kestrel_dsa_keypair_to_sexp(kestrel_buffer *buffer,
                                      const char *algorithm,
                                      const kestrel_dsa_public_key *pub,
                                      const kestrel_dsa_private_key *priv);
+
+// The algorithm of a key: in X.509 and PKCS#8 its identifier's, and the
+// record of a key of any of them.
+enum kestrel_key_algorithm : uint32_t {
+  KESTREL_KEY_ALGORITHM_OTHER = 0,
+  KESTREL_KEY_ALGORITHM_RSA = 1,
+  KESTREL_KEY_ALGORITHM_DSA = 2,
+  KESTREL_KEY_ALGORITHM_EC = 3,    // id-ecPublicKey, its curve a parameter
+  KESTREL_KEY_ALGORITHM_CURVE = 4, // RFC 8410's, one for each curve
+};
+
+// A key of any algorithm above, public or private: the RSA, DSA or EC
+// records its algorithm uses. Clearing it wipes every number and secret.
+struct kestrel_key {
+  kestrel_key_algorithm algorithm; // not OTHER once read
+  bool has_private;
+  kestrel_rsa_public_key rsa;
+  kestrel_rsa_private_key rsa_private;
+  kestrel_dsa_public_key dsa;
+  kestrel_dsa_private_key dsa_private;
+  kestrel_ec_key ec;
+};
+void kestrel_key_init(kestrel_key *key);
+void kestrel_key_clear(kestrel_key *key);
+// Leaves the record as kestrel_key_init does, every number zero, but keeps
+// the room the numbers have for the next key.
+void kestrel_key_reset(kestrel_key *key);
+
+// Appends the key's S-expression, its private half only with
+// `with_private` and a private key, through the writer of its algorithm
+// above or in cryptolib/ec.h: the bytes appended, or 0 when the buffer
+// could not grow.
+uint32_t kestrel_key_to_sexp(kestrel_buffer *buffer, const kestrel_key *key,
+                             bool with_private);

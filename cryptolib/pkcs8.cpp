@@ -160,10 +160,10 @@ kestrel_key_result kestrel_dsa_keypair_from_private_key_info(
   if (!kestrel_cursor_take_der(&c, KESTREL_ASN1_INTEGER, &x) ||
       !kestrel_mpz_set_positive(priv->x, &x, 0) || !kestrel_cursor_is_empty(&c))
     return KESTREL_KEY_INVALID;
-  if (limit != 0 && (mpz_sizeinbase(pub->p, 2) > limit ||
-                     mpz_sizeinbase(pub->q, 2) > limit ||
-                     mpz_sizeinbase(pub->g, 2) > limit ||
-                     mpz_sizeinbase(priv->x, 2) > limit))
+  if (!kestrel_mpz_within(pub->p, limit) ||
+      !kestrel_mpz_within(pub->q, limit) ||
+      !kestrel_mpz_within(pub->g, limit) ||
+      !kestrel_mpz_within(priv->x, limit))
     return KESTREL_KEY_TOO_COSTLY;
   // y = g^x mod p, for a key whose numbers can make one (the constant-time
   // power needs an odd modulus).
@@ -261,36 +261,6 @@ kestrel_ec_key_from_public_key_info(kestrel_ec_key *key,
     return KESTREL_KEY_INVALID;
   }
   return kestrel_ec_key_set_public(key, curve, &point);
-}
-
-void kestrel_key_init(kestrel_key *key) {
-  key->algorithm = KESTREL_KEY_ALGORITHM_OTHER;
-  key->has_private = false;
-  kestrel_rsa_public_key_init(&key->rsa);
-  kestrel_rsa_private_key_init(&key->rsa_private);
-  kestrel_dsa_public_key_init(&key->dsa);
-  kestrel_dsa_private_key_init(&key->dsa_private);
-  kestrel_ec_key_init(&key->ec);
-}
-
-void kestrel_key_clear(kestrel_key *key) {
-  kestrel_rsa_public_key_clear(&key->rsa);
-  kestrel_rsa_private_key_clear(&key->rsa_private);
-  kestrel_dsa_public_key_clear(&key->dsa);
-  kestrel_dsa_private_key_clear(&key->dsa_private);
-  kestrel_ec_key_clear(&key->ec);
-}
-
-void kestrel_key_reset(kestrel_key *key) {
-  key->algorithm = KESTREL_KEY_ALGORITHM_OTHER;
-  key->has_private = false;
-  kestrel_rsa_private_key *r = &key->rsa_private;
-  kestrel_dsa_public_key *d = &key->dsa;
-  for (__mpz_struct *x : {key->rsa.n, key->rsa.e, r->d, r->p, r->q, r->a, r->b,
-                          r->c, d->p, d->q, d->g, d->y, key->dsa_private.x})
-    mpz_set_ui(x, 0);
-  kestrel_ec_key_clear(&key->ec);
-  kestrel_ec_key_init(&key->ec);
 }
 
 bool kestrel_private_key_info_to_der(kestrel_buffer *buffer,

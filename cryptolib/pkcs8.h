@@ -8,21 +8,15 @@
 #include "cryptolib/ec.h"
 #include "cryptolib/keys.h"
 
-// PKCS#8 PrivateKeyInfo (RFC 5208, and RFC 5958's v2, version 1, whose
-// attributes and public key are skipped).
-enum kestrel_key_algorithm : uint32_t {
-  KESTREL_KEY_ALGORITHM_OTHER = 0,
-  KESTREL_KEY_ALGORITHM_RSA = 1,
-  KESTREL_KEY_ALGORITHM_DSA = 2,
-  KESTREL_KEY_ALGORITHM_EC = 3,    // id-ecPublicKey, its curve a parameter
-  KESTREL_KEY_ALGORITHM_CURVE = 4, // RFC 8410's, one for each curve
-};
 // The algorithm that an AlgorithmIdentifier's OBJECT IDENTIFIER names, as
 // in SubjectPublicKeyInfo and PrivateKeyInfo: rsaEncryption, id-dsa,
 // id-ecPublicKey, or id-Ed25519, id-Ed448, id-X25519 or id-X448.
 kestrel_key_algorithm
 kestrel_key_algorithm_of(const kestrel_asn1_der_iterator *identifier);
 
+// PKCS#8 PrivateKeyInfo (RFC 5208, and RFC 5958's version 2, numbered
+// 1, whose attributes are skipped and whose public key is kept for the
+// key's reader to check).
 struct kestrel_private_key_info {
   kestrel_key_algorithm algorithm;
   // DSA: on p of the Dss-Parms. RSA: the parameters were NULL or absent.
@@ -77,23 +71,6 @@ bool kestrel_public_key_info_from_der(kestrel_public_key_info *info,
 kestrel_key_result
 kestrel_ec_key_from_public_key_info(kestrel_ec_key *key,
                                     const kestrel_public_key_info *info);
-
-// A key of any algorithm above, public or private, as the writers below
-// take it: the RSA, DSA or EC records its algorithm uses.
-struct kestrel_key {
-  kestrel_key_algorithm algorithm; // not OTHER
-  bool has_private;
-  kestrel_rsa_public_key rsa;
-  kestrel_rsa_private_key rsa_private;
-  kestrel_dsa_public_key dsa;
-  kestrel_dsa_private_key dsa_private;
-  kestrel_ec_key ec;
-};
-void kestrel_key_init(kestrel_key *key);
-void kestrel_key_clear(kestrel_key *key);
-// Leaves the record as kestrel_key_init does, every number zero, but keeps
-// the room the numbers have for the next key.
-void kestrel_key_reset(kestrel_key *key);
 
 // Appends the private key as a PrivateKeyInfo, version 1, in the encodings
 // OpenSSL writes: RSA with NULL parameters around PKCS#1; DSA with p, q

@@ -1,11 +1,14 @@
 // The SSH wire format (RFC 4251) and the OpenSSH key structures written
 // in it: public key blobs and the openssh-key-v1 private key container,
 // read and written.
+#include "cryptolib/ssh.h"
+
 #include <openssl/rand.h>
 
 #include <cstring>
 
-#include "cryptolib/osprey.h"
+#include "cryptolib/der.h"
+#include "cryptolib/wipe.h"
 
 namespace {
 
@@ -105,17 +108,31 @@ bool take_mpint(kestrel_cursor *c, mpz_t x) {
   return true;
 }
 
-bool within(const mpz_t x, unsigned limit) {
-  return limit == 0 || mpz_sizeinbase(x, 2) <= limit;
-}
-
 // The numbers of an RSA or DSA public key blob after its type name.
 bool get_public_numbers(kestrel_cursor *c, kestrel_ssh_key_type type,
                         kestrel_ssh_key *key) {
   if (type == KESTREL_SSH_KEY_RSA)
-    return take_mpint(c, key->rsa.e) && take_mpint(c, key->rsa.n);
-  return take_mpint(c, key->dsa.p) && take_mpint(c, key->dsa.q) &&
-         take_mpint(c, key->dsa.g) && take_mpint(c, key->dsa.y);
+    return take_mpint(c, key->key.rsa.e) && take_mpint(c, key->key.rsa.n);
+  return take_mpint(c, key->key.dsa.p) && take_mpint(c, key->key.dsa.q) &&
+         take_mpint(c, key->key.dsa.g) && take_mpint(c, key->key.dsa.y);
+}
+
+// The key record's algorithm of a key type that is read.
+kestrel_key_algorithm algorithm_of(kestrel_ssh_key_type type) {
+  switch (type) {
+  case KESTREL_SSH_KEY_RSA:
+    return KESTREL_KEY_ALGORITHM_RSA;
+  case KESTREL_SSH_KEY_DSA:
+    return KESTREL_KEY_ALGORITHM_DSA;
+  case KESTREL_SSH_KEY_ED25519:
+    return KESTREL_KEY_ALGORITHM_CURVE;
+  case KESTREL_SSH_KEY_ECDSA:
+    return KESTREL_KEY_ALGORITHM_EC;
+  case KESTREL_SSH_KEY_OTHER:
+  case KESTREL_SSH_KEY_SECURITY:
+    break;
+  }
+  return KESTREL_KEY_ALGORITHM_OTHER;
 }
 
 bool is_ec(kestrel_ssh_key_type type) {
@@ -125,48 +142,44 @@ bool is_ec(kestrel_ssh_key_type type) {
 bool key_within(const kestrel_ssh_key *key, bool with_private,
                 unsigned limit) {
   if (key->type == KESTREL_SSH_KEY_RSA)
-    return within(key->rsa.n, limit) && within(key->rsa.e, limit) &&
+    return kestrel_mpz_within(key->key.rsa.n, limit) && kestrel_mpz_within(key->key.rsa.e, limit) &&
            (!with_private ||
-            (within(key->rsa_private.d, limit) &&
-             within(key->rsa_private.p, limit) &&
-             within(key->rsa_private.q, limit) &&
-             within(key->rsa_private.c, limit)));
-  return within(key->dsa.p, limit) && within(key->dsa.q, limit) &&
-         within(key->dsa.g, limit) && within(key->dsa.y, limit) &&
-         (!with_private || within(key->dsa_private.x, limit));
+            (kestrel_mpz_within(key->key.rsa_private.d, limit) &&
+             kestrel_mpz_within(key->key.rsa_private.p, limit) &&
+             kestrel_mpz_within(key->key.rsa_private.q, limit) &&
+             kestrel_mpz_within(key->key.rsa_private.c, limit)));
+  return kestrel_mpz_within(key->key.dsa.p, limit) && kestrel_mpz_within(key->key.dsa.q, limit) &&
+         kestrel_mpz_within(key->key.dsa.g, limit) && kestrel_mpz_within(key->key.dsa.y, limit) &&
+         (!with_private || kestrel_mpz_within(key->key.dsa_private.x, limit));
 }
 
 constexpr char openssh_magic[] = "openssh-key-v1"; // and its zero byte
 
 // An Ed25519 or ECDSA key of an openssh-key-v1 container, its fields read:
 // the key, checked, and the public blob, which must be the same.
-kestrel_openssh_result ec_private_key(kestrel_ssh_key *key, const ec_fields *f,
-                                      kestrel_cursor public_blob) {
-  kestrel_key_result r = set_ec_private(&key->ec, key->type, f);
+kestrel_key_result ec_private_key(kestrel_ssh_key *key, const ec_fields *f,
+                                  kestrel_cursor public_blob) {
+  kestrel_key_result r = set_ec_private(&key->key.ec, key->type, f);
   if (r == KESTREL_KEY_OK) {
     kestrel_ssh_key copy;
     kestrel_ssh_key_init(&copy);
     r = kestrel_ssh_public_key_from_blob(&copy, 0, public_blob.length,
                                          public_blob.data);
     if (r == KESTREL_KEY_OK &&
-        (copy.type != key->type || copy.ec.curve != key->ec.curve))
+        (copy.type != key->type || copy.key.ec.curve != key->key.ec.curve))
       r = KESTREL_KEY_INVALID;
     if (r == KESTREL_KEY_OK &&
-        (copy.ec.q_length != key->ec.q_length ||
-         memcmp(copy.ec.q, key->ec.q, key->ec.q_length) != 0))
+        (copy.key.ec.q_length != key->key.ec.q_length ||
+         memcmp(copy.key.ec.q, key->key.ec.q, key->key.ec.q_length) != 0))
       r = KESTREL_KEY_MISMATCH;
     kestrel_ssh_key_clear(&copy);
   }
-  switch (r) {
-  case KESTREL_KEY_OK:
-    return KESTREL_OPENSSH_OK;
-  case KESTREL_KEY_MISMATCH:
-    return KESTREL_OPENSSH_MISMATCH;
-  case KESTREL_KEY_INVALID:
-    return KESTREL_OPENSSH_INVALID;
-  default:
-    return KESTREL_OPENSSH_BAD_EC;
-  }
+  // A secret that is no key, or a public key that is no point, is key
+  // material at fault.
+  return r == KESTREL_KEY_OK || r == KESTREL_KEY_MISMATCH ||
+                 r == KESTREL_KEY_INVALID
+             ? r
+             : KESTREL_KEY_BAD_EC;
 }
 
 bool put_uint32(kestrel_buffer *buffer, uint32_t v) {
@@ -217,19 +230,12 @@ void close_string(kestrel_buffer *buffer, uint32_t start) {
 void kestrel_ssh_key_init(kestrel_ssh_key *key) {
   key->type = KESTREL_SSH_KEY_OTHER;
   key->type_name = kestrel_cursor_of(0, nullptr);
-  kestrel_rsa_public_key_init(&key->rsa);
-  kestrel_rsa_private_key_init(&key->rsa_private);
-  kestrel_dsa_public_key_init(&key->dsa);
-  kestrel_dsa_private_key_init(&key->dsa_private);
-  kestrel_ec_key_init(&key->ec);
+  key->comment = kestrel_cursor_of(0, nullptr);
+  kestrel_key_init(&key->key);
 }
 
 void kestrel_ssh_key_clear(kestrel_ssh_key *key) {
-  kestrel_rsa_public_key_clear(&key->rsa);
-  kestrel_rsa_private_key_clear(&key->rsa_private);
-  kestrel_dsa_public_key_clear(&key->dsa);
-  kestrel_dsa_private_key_clear(&key->dsa_private);
-  kestrel_ec_key_clear(&key->ec);
+  kestrel_key_clear(&key->key);
 }
 
 kestrel_key_result kestrel_ssh_public_key_from_blob(kestrel_ssh_key *key,
@@ -250,9 +256,11 @@ kestrel_key_result kestrel_ssh_public_key_from_blob(kestrel_ssh_key *key,
     key->type = KESTREL_SSH_KEY_OTHER;
   if (key->type == KESTREL_SSH_KEY_OTHER)
     return KESTREL_KEY_OK;
+  key->key.algorithm = algorithm_of(key->type);
+  key->key.has_private = false;
   if (is_ec(key->type))
     return take_ec_public(&c, key->type, &f) && kestrel_cursor_is_empty(&c)
-               ? kestrel_ec_key_set_public(&key->ec, f.curve, &f.point)
+               ? kestrel_ec_key_set_public(&key->key.ec, f.curve, &f.point)
                : KESTREL_KEY_INVALID;
   if (!get_public_numbers(&c, key->type, key) || !kestrel_cursor_is_empty(&c))
     return KESTREL_KEY_INVALID;
@@ -260,7 +268,7 @@ kestrel_key_result kestrel_ssh_public_key_from_blob(kestrel_ssh_key *key,
                                        : KESTREL_KEY_TOO_COSTLY;
 }
 
-kestrel_openssh_result kestrel_openssh_private_key_from_blob(
+kestrel_key_result kestrel_openssh_private_key_from_blob(
     kestrel_ssh_key *key, unsigned limit, uint32_t length,
     const uint8_t *blob) {
   kestrel_cursor c = kestrel_cursor_of(length, blob);
@@ -272,31 +280,33 @@ kestrel_openssh_result kestrel_openssh_private_key_from_blob(
       !kestrel_cursor_take_string(&c, &kdf) ||
       !kestrel_cursor_take_string(&c, &options) ||
       !kestrel_cursor_take_uint32(&c, &count))
-    return KESTREL_OPENSSH_INVALID;
+    return KESTREL_KEY_INVALID;
   if (!string_is(&cipher, "none"))
-    return KESTREL_OPENSSH_ENCRYPTED;
+    return KESTREL_KEY_ENCRYPTED;
   if (!string_is(&kdf, "none") || !kestrel_cursor_is_empty(&options) ||
       count != 1)
-    return KESTREL_OPENSSH_INVALID;
+    return KESTREL_KEY_INVALID;
   if (!kestrel_cursor_take_string(&c, &public_blob) ||
       !kestrel_cursor_take_string(&c, &private_section) ||
       !kestrel_cursor_is_empty(&c))
-    return KESTREL_OPENSSH_INVALID;
+    return KESTREL_KEY_INVALID;
 
   // The private section: two equal check integers, the key, a comment,
   // then padding 1, 2, 3, ... up to a multiple of 8.
-  kestrel_cursor p = private_section, comment;
+  kestrel_cursor p = private_section;
   uint32_t check1, check2;
   if (p.length % 8 != 0 || !kestrel_cursor_take_uint32(&p, &check1) ||
       !kestrel_cursor_take_uint32(&p, &check2) || check1 != check2 ||
       !kestrel_cursor_take_string(&p, &key->type_name))
-    return KESTREL_OPENSSH_INVALID;
+    return KESTREL_KEY_INVALID;
   ec_fields f = {};
   key->type = type_of(&key->type_name, &f.curve);
   if (key->type == KESTREL_SSH_KEY_OTHER)
-    return KESTREL_OPENSSH_UNSUPPORTED;
+    return KESTREL_KEY_UNSUPPORTED;
   if (key->type == KESTREL_SSH_KEY_SECURITY)
-    return KESTREL_OPENSSH_SECURITY_KEY;
+    return KESTREL_KEY_SECURITY_KEY;
+  key->key.algorithm = algorithm_of(key->type);
+  key->key.has_private = true;
   bool numbers;
   if (key->type == KESTREL_SSH_KEY_ED25519)
     numbers = take_ec_public(&p, key->type, &f) &&
@@ -304,19 +314,19 @@ kestrel_openssh_result kestrel_openssh_private_key_from_blob(
   else if (key->type == KESTREL_SSH_KEY_ECDSA)
     numbers = take_ec_public(&p, key->type, &f) && take_positive(&p, &f.secret);
   else if (key->type == KESTREL_SSH_KEY_RSA)
-    numbers = take_mpint(&p, key->rsa.n) && take_mpint(&p, key->rsa.e) &&
-              take_mpint(&p, key->rsa_private.d) &&
-              take_mpint(&p, key->rsa_private.c) &&
-              take_mpint(&p, key->rsa_private.p) &&
-              take_mpint(&p, key->rsa_private.q);
+    numbers = take_mpint(&p, key->key.rsa.n) && take_mpint(&p, key->key.rsa.e) &&
+              take_mpint(&p, key->key.rsa_private.d) &&
+              take_mpint(&p, key->key.rsa_private.c) &&
+              take_mpint(&p, key->key.rsa_private.p) &&
+              take_mpint(&p, key->key.rsa_private.q);
   else
     numbers = get_public_numbers(&p, key->type, key) &&
-              take_mpint(&p, key->dsa_private.x);
-  if (!numbers || !kestrel_cursor_take_string(&p, &comment))
-    return KESTREL_OPENSSH_INVALID;
+              take_mpint(&p, key->key.dsa_private.x);
+  if (!numbers || !kestrel_cursor_take_string(&p, &key->comment))
+    return KESTREL_KEY_INVALID;
   for (uint8_t pad = 1; p.length > 0; pad++, p.data++, p.length--)
     if (p.data[0] != pad)
-      return KESTREL_OPENSSH_INVALID;
+      return KESTREL_KEY_INVALID;
 
   if (is_ec(key->type))
     return ec_private_key(key, &f, public_blob);
@@ -329,33 +339,33 @@ kestrel_openssh_result kestrel_openssh_private_key_from_blob(
                                        public_blob.data) == KESTREL_KEY_OK &&
       copy.type == key->type;
   if (same && key->type == KESTREL_SSH_KEY_RSA)
-    same = mpz_cmp(copy.rsa.n, key->rsa.n) == 0 &&
-           mpz_cmp(copy.rsa.e, key->rsa.e) == 0;
+    same = mpz_cmp(copy.key.rsa.n, key->key.rsa.n) == 0 &&
+           mpz_cmp(copy.key.rsa.e, key->key.rsa.e) == 0;
   else if (same)
-    same = mpz_cmp(copy.dsa.p, key->dsa.p) == 0 &&
-           mpz_cmp(copy.dsa.q, key->dsa.q) == 0 &&
-           mpz_cmp(copy.dsa.g, key->dsa.g) == 0 &&
-           mpz_cmp(copy.dsa.y, key->dsa.y) == 0;
+    same = mpz_cmp(copy.key.dsa.p, key->key.dsa.p) == 0 &&
+           mpz_cmp(copy.key.dsa.q, key->key.dsa.q) == 0 &&
+           mpz_cmp(copy.key.dsa.g, key->key.dsa.g) == 0 &&
+           mpz_cmp(copy.key.dsa.y, key->key.dsa.y) == 0;
   kestrel_ssh_key_clear(&copy);
   if (!same)
-    return KESTREL_OPENSSH_INVALID;
+    return KESTREL_KEY_INVALID;
   if (!key_within(key, true, limit))
-    return KESTREL_OPENSSH_TOO_COSTLY;
+    return KESTREL_KEY_TOO_COSTLY;
 
   if (key->type == KESTREL_SSH_KEY_RSA) {
     // PKCS#1's exponents d mod (p - 1) and d mod (q - 1); the coefficient
     // is the key's own iqmp.
-    kestrel_rsa_private_key *k = &key->rsa_private;
+    kestrel_rsa_private_key *k = &key->key.rsa_private;
     if (mpz_cmp_ui(k->p, 1) <= 0 || mpz_cmp_ui(k->q, 1) <= 0)
-      return KESTREL_OPENSSH_INVALID;
+      return KESTREL_KEY_INVALID;
     mpz_sub_ui(k->a, k->p, 1);
     mpz_mod(k->a, k->d, k->a);
     mpz_sub_ui(k->b, k->q, 1);
     mpz_mod(k->b, k->d, k->b);
     if (mpz_sgn(k->a) == 0 || mpz_sgn(k->b) == 0)
-      return KESTREL_OPENSSH_INVALID;
+      return KESTREL_KEY_INVALID;
   }
-  return KESTREL_OPENSSH_OK;
+  return KESTREL_KEY_OK;
 }
 
 const char *kestrel_ssh_type_name(const kestrel_key *key) {
@@ -383,7 +393,7 @@ const char *kestrel_ssh_type_name(const kestrel_key *key) {
   return nullptr;
 }
 
-bool kestrel_ssh_public_blob_to(kestrel_buffer *buffer,
+bool kestrel_ssh_append_public_blob(kestrel_buffer *buffer,
                                 const kestrel_key *key) {
   const char *type = kestrel_ssh_type_name(key);
   if (type == nullptr || !put_text(buffer, type))
@@ -417,7 +427,7 @@ bool kestrel_openssh_private_key_to_blob(kestrel_buffer *buffer,
       put_text(buffer, "") && put_uint32(buffer, 1);
   // The public blob, its length in front.
   uint32_t blob = buffer->size;
-  ok = ok && put_uint32(buffer, 0) && kestrel_ssh_public_blob_to(buffer, key);
+  ok = ok && put_uint32(buffer, 0) && kestrel_ssh_append_public_blob(buffer, key);
   if (!ok)
     return false;
   close_string(buffer, blob);

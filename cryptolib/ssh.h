@@ -11,10 +11,10 @@
 #include "cryptolib/keys.h"
 #include "cryptolib/pkcs8.h"
 
-// An OpenSSH key: its type name, and the records of an RSA ("ssh-rsa"),
-// DSA ("ssh-dss"), Ed25519 ("ssh-ed25519") or ECDSA
-// ("ecdsa-sha2-nistp256", -nistp384, -nistp521) key. A security key's
-// types ("sk-...") hold no private key.
+// An OpenSSH key: its type, its type name and comment, around the key
+// record of an RSA ("ssh-rsa"), DSA ("ssh-dss"), Ed25519 ("ssh-ed25519")
+// or ECDSA ("ecdsa-sha2-nistp256", -nistp384, -nistp521) key. A security
+// key's types ("sk-...") hold no private key.
 enum kestrel_ssh_key_type : uint32_t {
   KESTREL_SSH_KEY_OTHER = 0,
   KESTREL_SSH_KEY_RSA = 1,
@@ -26,11 +26,8 @@ enum kestrel_ssh_key_type : uint32_t {
 struct kestrel_ssh_key {
   kestrel_ssh_key_type type;
   kestrel_cursor type_name; // in the blob read
-  kestrel_rsa_public_key rsa;
-  kestrel_rsa_private_key rsa_private;
-  kestrel_dsa_public_key dsa;
-  kestrel_dsa_private_key dsa_private;
-  kestrel_ec_key ec; // Ed25519 and ECDSA keys
+  kestrel_cursor comment;   // a private key's, in the blob read
+  kestrel_key key;          // its algorithm, records and has_private
 };
 void kestrel_ssh_key_init(kestrel_ssh_key *key);
 void kestrel_ssh_key_clear(kestrel_ssh_key *key);
@@ -47,16 +44,6 @@ kestrel_key_result kestrel_ssh_public_key_from_blob(kestrel_ssh_key *key,
                                                     uint32_t length,
                                                     const uint8_t *blob);
 
-enum kestrel_openssh_result : uint32_t {
-  KESTREL_OPENSSH_INVALID = 0,
-  KESTREL_OPENSSH_OK = 1,
-  KESTREL_OPENSSH_ENCRYPTED = 2,    // a cipher other than "none"
-  KESTREL_OPENSSH_UNSUPPORTED = 3,  // a key type we do not read
-  KESTREL_OPENSSH_TOO_COSTLY = 4,   // a number beyond `limit` bits
-  KESTREL_OPENSSH_BAD_EC = 5,       // Ed25519 or ECDSA key material
-  KESTREL_OPENSSH_MISMATCH = 6,     // a public key not the private key's
-  KESTREL_OPENSSH_SECURITY_KEY = 7, // one that holds no private key
-};
 // The openssh-key-v1 container of one unencrypted key: the magic, cipher
 // and kdf "none", no kdf options, one key, its public blob, and the
 // private section (two equal check integers, the key, a comment, padding
@@ -65,8 +52,11 @@ enum kestrel_openssh_result : uint32_t {
 // copy of the public key must be the one computed from the seed; an ECDSA
 // key's curve name must be its type's, and its point d times the base.
 // An RSA key also gets PKCS#1's exponents d mod (p - 1) and d mod (q - 1);
-// its coefficient is the section's iqmp.
-kestrel_openssh_result kestrel_openssh_private_key_from_blob(
+// its coefficient is the section's iqmp. ENCRYPTED for a cipher other
+// than "none", UNSUPPORTED for a key type not read, SECURITY_KEY for one
+// that holds no private key, TOO_COSTLY for a number beyond `limit` bits,
+// BAD_EC and MISMATCH for Ed25519 and ECDSA key material.
+kestrel_key_result kestrel_openssh_private_key_from_blob(
     kestrel_ssh_key *key, unsigned limit, uint32_t length,
     const uint8_t *blob);
 
@@ -74,8 +64,10 @@ kestrel_openssh_result kestrel_openssh_private_key_from_blob(
 // has no form for it (secp256k1, Ed448, X25519, X448, RSA below 1024
 // bits, DSA other than 1024/160).
 const char *kestrel_ssh_type_name(const kestrel_key *key);
-// Appends the public key blob.
-bool kestrel_ssh_public_blob_to(kestrel_buffer *buffer, const kestrel_key *key);
+// Appends the public key blob; false when OpenSSH has no form for the key
+// or the buffer cannot grow.
+bool kestrel_ssh_append_public_blob(kestrel_buffer *buffer,
+                                    const kestrel_key *key);
 // Appends an unencrypted openssh-key-v1 container of the private key: a
 // random check integer twice, the key (RSA's n, e, d, iqmp, p, q;
 // Ed25519's secret the seed and the public key), the comment, padding 1,

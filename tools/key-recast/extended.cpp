@@ -4,6 +4,7 @@
 #include "cryptolib/check.h"
 #include "tools/key-recast/key-records.h"
 #include "tools/key-recast/limits.h"
+#include "tools/key-recast/messages.h"
 #include "tools/key-recast/passphrase.h"
 #include "tools/misc.h"
 
@@ -49,7 +50,7 @@ void report_key(kestrel_key_result result, const char *invalid,
     werror("%s", bad_ec);
     return;
   case KESTREL_KEY_MISMATCH:
-    werror("Public key does not match the private key.\n");
+    werror("%s", mismatch_message);
     return;
   case KESTREL_KEY_EXPLICIT_CURVE:
     werror("EC keys with explicit curve parameters are not supported.\n");
@@ -57,6 +58,18 @@ void report_key(kestrel_key_result result, const char *invalid,
   case KESTREL_KEY_UNSUPPORTED_CURVE:
     KESTREL_CHECK(ec != nullptr);
     werror("Unsupported elliptic curve `%s'.\n", ec->curve_text);
+    return;
+  // OpenSSH's private keys'.
+  case KESTREL_KEY_ENCRYPTED:
+    werror("Encrypted OpenSSH private keys are not supported; remove the "
+           "passphrase with ssh-keygen -p.\n");
+    return;
+  case KESTREL_KEY_UNSUPPORTED:
+    werror("OpenSSH private key: Unsupported algorithm.\n");
+    return;
+  case KESTREL_KEY_SECURITY_KEY:
+    werror("Security-key OpenSSH keys hold no private key and cannot be "
+           "converted.\n");
     return;
   }
   KESTREL_CHECK(!"a key that was not read");
@@ -75,60 +88,10 @@ conversion write_ec_key(kestrel_buffer *buffer, const ec_keys &keys,
                : conversion::failed;
   }
   report_key(result, invalid,
-             private_key ? "Invalid EC private key.\n"
-                         : "Invalid EC public key.\n",
+             private_key ? invalid_ec_private_message
+                         : invalid_ec_public_message,
              &keys.value);
   return conversion::failed;
-}
-
-// Writes an OpenSSH key's S-expression into the emptied buffer.
-bool ssh_key_to_sexp(kestrel_buffer *buffer, const kestrel_ssh_key *key,
-                     bool with_private) {
-  kestrel_buffer_reset(buffer);
-  switch (key->type) {
-  case KESTREL_SSH_KEY_RSA:
-    return kestrel_rsa_keypair_to_sexp(buffer, nullptr, &key->rsa,
-                                       with_private ? &key->rsa_private
-                                                    : nullptr) != 0;
-  case KESTREL_SSH_KEY_DSA:
-    return kestrel_dsa_keypair_to_sexp(buffer, nullptr, &key->dsa,
-                                       with_private ? &key->dsa_private
-                                                    : nullptr) != 0;
-  case KESTREL_SSH_KEY_ED25519:
-  case KESTREL_SSH_KEY_ECDSA:
-    return kestrel_ec_keypair_to_sexp(buffer, &key->ec, with_private) != 0;
-  case KESTREL_SSH_KEY_OTHER:
-  case KESTREL_SSH_KEY_SECURITY:
-    break;
-  }
-  KESTREL_CHECK(!"a key that was read");
-  return false;
-}
-
-// The message for an OpenSSH private key that did not convert.
-const char *openssh_message(kestrel_openssh_result result) {
-  switch (result) {
-  case KESTREL_OPENSSH_OK:
-    break;
-  case KESTREL_OPENSSH_INVALID:
-    return "Invalid OpenSSH private key.\n";
-  case KESTREL_OPENSSH_ENCRYPTED:
-    return "Encrypted OpenSSH private keys are not supported; remove the "
-           "passphrase with ssh-keygen -p.\n";
-  case KESTREL_OPENSSH_UNSUPPORTED:
-    return "OpenSSH private key: Unsupported algorithm.\n";
-  case KESTREL_OPENSSH_TOO_COSTLY:
-    return too_costly_message;
-  case KESTREL_OPENSSH_BAD_EC:
-    return "Invalid EC private key.\n";
-  case KESTREL_OPENSSH_MISMATCH:
-    return "Public key does not match the private key.\n";
-  case KESTREL_OPENSSH_SECURITY_KEY:
-    return "Security-key OpenSSH keys hold no private key and cannot be "
-           "converted.\n";
-  }
-  KESTREL_CHECK(!"a key that did not convert");
-  return "";
 }
 
 // Deciphers an encrypted key whose parameters were read and checked, with
@@ -188,7 +151,7 @@ conversion convert_ec_private_key(kestrel_buffer *buffer, uint32_t length,
     werror("Wrong passphrase for `%s'.\n", decrypted);
     return conversion::failed;
   }
-  return write_ec_key(buffer, keys, result, true, "Invalid EC private key.\n");
+  return write_ec_key(buffer, keys, result, true, invalid_ec_private_message);
 }
 
 conversion convert_ec_public_key_info(kestrel_buffer *buffer,
@@ -196,7 +159,7 @@ conversion convert_ec_public_key_info(kestrel_buffer *buffer,
   ec_keys keys;
   kestrel_key_result result =
       kestrel_ec_key_from_public_key_info(&keys.value, info);
-  return write_ec_key(buffer, keys, result, false, "Invalid EC public key.\n");
+  return write_ec_key(buffer, keys, result, false, invalid_ec_public_message);
 }
 
 conversion convert_private_key_info(kestrel_buffer *buffer, uint32_t length,
@@ -220,7 +183,7 @@ conversion convert_private_key_info(kestrel_buffer *buffer, uint32_t length,
     kestrel_key_result result =
         kestrel_ec_key_from_private_key_info(&keys.value, &info);
     return write_ec_key(buffer, keys, result, true,
-                        "Invalid EC private key.\n");
+                        invalid_ec_private_message);
   }
   if (info.algorithm != KESTREL_KEY_ALGORITHM_DSA) {
     werror("PrivateKeyInfo: Unsupported algorithm.\n");
@@ -243,14 +206,18 @@ conversion convert_private_key_info(kestrel_buffer *buffer, uint32_t length,
 conversion convert_openssh_private_key(kestrel_buffer *buffer, uint32_t length,
                                        const uint8_t *data) {
   ssh_keys keys;
-  kestrel_openssh_result result = kestrel_openssh_private_key_from_blob(
+  kestrel_key_result result = kestrel_openssh_private_key_from_blob(
       &keys.value, key_bits_limit, length, data);
-  if (result == KESTREL_OPENSSH_OK)
-    return ssh_key_to_sexp(buffer, &keys.value, true) ? conversion::converted
-                                                      : conversion::failed;
-  werror("%s", openssh_message(result));
-  return result == KESTREL_OPENSSH_UNSUPPORTED ? conversion::unsupported
-                                               : conversion::failed;
+  if (result == KESTREL_KEY_OK) {
+    kestrel_buffer_reset(buffer);
+    return kestrel_key_to_sexp(buffer, &keys.value.key, true) != 0
+               ? conversion::converted
+               : conversion::failed;
+  }
+  report_key(result, "Invalid OpenSSH private key.\n",
+             invalid_ec_private_message, &keys.value.key.ec);
+  return result == KESTREL_KEY_UNSUPPORTED ? conversion::unsupported
+                                           : conversion::failed;
 }
 
 conversion convert_ssh_public_key(kestrel_buffer *buffer, uint32_t length,
@@ -264,11 +231,14 @@ conversion convert_ssh_public_key(kestrel_buffer *buffer, uint32_t length,
            reinterpret_cast<const char *>(keys.value.type_name.data));
     return conversion::skipped;
   }
-  if (result == KESTREL_KEY_OK)
-    return ssh_key_to_sexp(buffer, &keys.value, false) ? conversion::converted
-                                                       : conversion::failed;
+  if (result == KESTREL_KEY_OK) {
+    kestrel_buffer_reset(buffer);
+    return kestrel_key_to_sexp(buffer, &keys.value.key, false) != 0
+               ? conversion::converted
+               : conversion::failed;
+  }
   report_key(result, "Invalid OpenSSH public key.\n",
-             "Invalid EC public key.\n", &keys.value.ec);
+             invalid_ec_public_message, &keys.value.key.ec);
   return conversion::failed;
 }
 

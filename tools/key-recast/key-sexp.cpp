@@ -8,6 +8,7 @@
 
 #include "cryptolib/check.h"
 #include "tools/key-recast/limits.h"
+#include "tools/key-recast/messages.h"
 #include "tools/misc.h"
 
 namespace {
@@ -207,8 +208,6 @@ void set_number(mpz_t x, const std::string &bytes) {
                         reinterpret_cast<const uint8_t *>(bytes.data()));
 }
 
-bool within(const mpz_t x) { return kestrel_mpz_bits(x) <= key_bits_limit; }
-
 // Sets every number that `names` lists from the elements; false, reported,
 // when one is missing or beyond the bound.
 bool get_numbers(const elements &e, std::initializer_list<const char *> names,
@@ -221,7 +220,7 @@ bool get_numbers(const elements &e, std::initializer_list<const char *> names,
       return false;
     }
     set_number(*x, *bytes);
-    if (!within(*x)) {
+    if (!kestrel_mpz_within(*x, key_bits_limit)) {
       werror("%s", too_costly_message);
       return false;
     }
@@ -375,7 +374,7 @@ sexp_key_read read_dsa(const elements &e, bool private_key, kestrel_key *key) {
   }
   if (!get_numbers(e, {"x"}, {key->dsa_private.x}))
     return sexp_key_read::failed;
-  if (kestrel_mpz_bits(pub->p) > dsa_power_bits_limit) {
+  if (!kestrel_mpz_within(pub->p, dsa_power_bits_limit)) {
     werror("%s", too_costly_message);
     return sexp_key_read::failed;
   }
@@ -458,7 +457,7 @@ sexp_key_read read_ecc(const elements &e, bool private_key, kestrel_key *key) {
   if (r == KESTREL_KEY_OK)
     return sexp_key_read::key;
   if (r == KESTREL_KEY_MISMATCH) {
-    werror("Public key does not match the private key.\n");
+    werror("%s", mismatch_message);
     return sexp_key_read::failed;
   }
   // A private key fails for its d unless the q beside it is no point.
@@ -470,8 +469,8 @@ sexp_key_read read_ecc(const elements &e, bool private_key, kestrel_key *key) {
         kestrel_ec_key_set_public(&given, curve, &p) != KESTREL_KEY_OK;
     kestrel_ec_key_clear(&given);
   }
-  werror(point_fails ? "Invalid EC public key.\n"
-                     : "Invalid EC private key.\n");
+  werror("%s", point_fails ? invalid_ec_public_message
+                           : invalid_ec_private_message);
   return sexp_key_read::failed;
 }
 

@@ -119,7 +119,7 @@ bool encode_openssh(kestrel_buffer *out, kestrel_buffer *blob,
       sexp_die_out_of_memory();
     return true;
   }
-  if (!kestrel_ssh_public_blob_to(blob, key) || !append_text(out, type) ||
+  if (!kestrel_ssh_append_public_blob(blob, key) || !append_text(out, type) ||
       !append_text(out, " ") ||
       !append_base64_lines(out, blob->size, blob->contents, 0))
     sexp_die_out_of_memory();

@@ -1,0 +1,13 @@
+// The messages both of key-recast's directions give about a key, each
+// written once.
+#pragma once
+
+// A key beyond the limits of tools/key-recast/limits.h, or a derivation
+// beyond its own.
+inline constexpr char too_costly_message[] =
+    "Key too costly to derive or compute.\n";
+inline constexpr char mismatch_message[] =
+    "Public key does not match the private key.\n";
+inline constexpr char invalid_ec_private_message[] =
+    "Invalid EC private key.\n";
+inline constexpr char invalid_ec_public_message[] = "Invalid EC public key.\n";
