@@ -2,8 +2,11 @@
 // tree, its elements by name, and the checks of what they make.
 #include "tools/key-recast/key-sexp.h"
 
+#include <algorithm>
+#include <cstring>
 #include <initializer_list>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "cryptolib/check.h"
@@ -14,6 +17,17 @@
 namespace {
 
 using node = key_sexp_node;
+
+// A node's bytes, as text for names and messages, and as a cursor.
+std::string_view text(const node &n) {
+  return {reinterpret_cast<const char *>(n.bytes.contents), n.bytes.size};
+}
+std::string_view text(const kestrel_buffer &b) {
+  return {reinterpret_cast<const char *>(b.contents), b.size};
+}
+kestrel_cursor cursor_of(const kestrel_buffer &b) {
+  return kestrel_cursor_of(b.size, b.contents);
+}
 
 // The next slot of a list, reused from an earlier expression when it has
 // one: strings keep their room, so that a run of keys allocates little.
@@ -46,8 +60,10 @@ bool read_tree(sexp_parser *parser, sexp_compound_token *token,
       leaf->list = false;
       leaf->hint = token->type == SEXP_TOKEN_DISPLAY;
       leaf->count = 0;
-      leaf->bytes.assign(reinterpret_cast<const char *>(token->string.contents),
-                         token->string.size);
+      kestrel_buffer_reset(&leaf->bytes);
+      if (!kestrel_buffer_append(&leaf->bytes, token->string.size,
+                                 token->string.contents))
+        sexp_die_out_of_memory();
       if (open.empty())
         return true;
       break;
@@ -80,8 +96,8 @@ bool read_tree(sexp_parser *parser, sexp_compound_token *token,
 // A name from the input as a message shows it: bytes that are not
 // printable ASCII as '?', so that no line of a message comes from the
 // input.
-std::string printable(const std::string &name) {
-  std::string shown = name;
+std::string printable(std::string_view name) {
+  std::string shown(name);
   for (char &c : shown)
     if (c < ' ' || c > '~')
       c = '?';
@@ -90,7 +106,7 @@ std::string printable(const std::string &name) {
 
 // Reports "Not a key S-expression: " and `why`, its %s the name.
 [[nodiscard]] sexp_key_read not_a_key(const char *why,
-                                      const std::string &name = "") {
+                                      std::string_view name = "") {
   std::string reason = why;
   size_t at = reason.find("%s");
   if (at != std::string::npos)
@@ -100,7 +116,7 @@ std::string printable(const std::string &name) {
 }
 
 // Whether `s` is `name`. Names are a few letters, compared in place.
-bool is_name(const std::string &s, const char *name) {
+bool is_name(std::string_view s, const char *name) {
   size_t i = 0;
   for (; name[i] != '\0'; i++)
     if (i == s.size() || s[i] != name[i])
@@ -120,7 +136,7 @@ bool same_name(const char *a, const char *b) {
 constexpr const char *key_flags[] = {"eddsa", "djb-tweak", "param", "comp",
                                      "nocomp"};
 
-bool is_key_flag(const std::string &word) {
+bool is_key_flag(std::string_view word) {
   for (const char *flag : key_flags)
     if (is_name(word, flag))
       return true;
@@ -154,10 +170,10 @@ bool collect(const node &algorithm, const char *const *names, elements *out) {
   for (size_t i = 1; i < algorithm.count; i++) {
     const node &e = algorithm.items[i];
     if (!e.list || e.count == 0 || e.items[0].list) {
-      (void)not_a_key("unknown element `%s'", e.list ? "()" : e.bytes);
+      (void)not_a_key("unknown element `%s'", e.list ? "()" : text(e));
       return false;
     }
-    const std::string &name = e.items[0].bytes;
+    std::string_view name = text(e.items[0]);
     size_t k = 0;
     while (names[k] != nullptr && !is_name(name, names[k]))
       k++;
@@ -178,8 +194,8 @@ bool collect(const node &algorithm, const char *const *names, elements *out) {
       }
     bool flags = same_name(names[k], "flags");
     for (size_t j = 1; flags && j < e.count; j++)
-      if (!e.items[j].list && !is_key_flag(e.items[j].bytes)) {
-        (void)not_a_key("unknown flag `%s'", e.items[j].bytes);
+      if (!e.items[j].list && !is_key_flag(text(e.items[j]))) {
+        (void)not_a_key("unknown flag `%s'", text(e.items[j]));
         return false;
       }
     for (size_t j = 1; j < e.count; j++)
@@ -198,14 +214,13 @@ bool collect(const node &algorithm, const char *const *names, elements *out) {
 }
 
 // The string of element `name`, or null.
-const std::string *value(const elements &e, const char *name) {
+const kestrel_buffer *value(const elements &e, const char *name) {
   const node *list = e.get(name);
   return list == nullptr ? nullptr : &list->items[1].bytes;
 }
 
-void set_number(mpz_t x, const std::string &bytes) {
-  kestrel_mpz_set_bytes(x, bytes.size(),
-                        reinterpret_cast<const uint8_t *>(bytes.data()));
+void set_number(mpz_t x, const kestrel_buffer &bytes) {
+  kestrel_mpz_set_bytes(x, bytes.size, bytes.contents);
 }
 
 // Sets every number that `names` lists from the elements; false, reported,
@@ -214,7 +229,7 @@ bool get_numbers(const elements &e, std::initializer_list<const char *> names,
                  std::initializer_list<__mpz_struct *> numbers) {
   auto x = numbers.begin();
   for (const char *name : names) {
-    const std::string *bytes = value(e, name);
+    const kestrel_buffer *bytes = value(e, name);
     if (bytes == nullptr) {
       (void)not_a_key("missing `%s'", name);
       return false;
@@ -238,7 +253,7 @@ sexp_key_read inconsistent(const char *algorithm) {
 // into `scratch` to compare.
 bool agrees(const elements &e, const char *name, const mpz_t computed,
             mpz_t scratch) {
-  const std::string *bytes = value(e, name);
+  const kestrel_buffer *bytes = value(e, name);
   if (bytes == nullptr)
     return true;
   set_number(scratch, *bytes);
@@ -279,7 +294,7 @@ bool crt_exponent(const elements &e, const char *name, bool exponent_known,
                   const mpz_t d, const mpz_t public_exponent, const mpz_t prime,
                   mpz_t x, mpz_t r, mpz_t t) {
   mpz_sub_ui(r, prime, 1);
-  const std::string *given = value(e, name);
+  const kestrel_buffer *given = value(e, name);
   if (given == nullptr) {
     mpz_tdiv_r(x, d, r);
   } else {
@@ -394,28 +409,26 @@ sexp_key_read read_dsa(const elements &e, bool private_key, kestrel_key *key) {
 bool has_flag(const elements &e, const char *flag) {
   const node *flags = e.get("flags");
   for (size_t j = 1; flags != nullptr && j < flags->count; j++)
-    if (is_name(flags->items[j].bytes, flag))
+    if (is_name(text(flags->items[j]), flag))
       return true;
   return false;
 }
 
 // The elliptic-curve and Edwards keys of the ecc forms.
 sexp_key_read read_ecc(const elements &e, bool private_key, kestrel_key *key) {
-  const std::string *name = value(e, "curve");
+  const kestrel_buffer *name = value(e, "curve");
   if (name == nullptr)
     return not_a_key("missing `%s'", "curve");
-  kestrel_cursor curve_name =
-      kestrel_cursor_of(static_cast<uint32_t>(name->size()),
-                        reinterpret_cast<const uint8_t *>(name->data()));
+  kestrel_cursor curve_name = cursor_of(*name);
   const kestrel_curve *curve = kestrel_curve_by_name(&curve_name);
   if (curve == nullptr) {
-    werror("Unsupported elliptic curve `%s'.\n", printable(*name).c_str());
+    werror("Unsupported elliptic curve `%s'.\n", printable(text(*name)).c_str());
     return sexp_key_read::failed;
   }
   key->algorithm = curve->kind == KESTREL_CURVE_WEIERSTRASS
                        ? KESTREL_KEY_ALGORITHM_EC
                        : KESTREL_KEY_ALGORITHM_CURVE;
-  const std::string *q = value(e, "q"), *d = value(e, "d");
+  const kestrel_buffer *q = value(e, "q"), *d = value(e, "d");
   if (q == nullptr && !private_key)
     return not_a_key("missing `%s'", "q");
   if (d == nullptr && private_key)
@@ -426,33 +439,33 @@ sexp_key_read read_ecc(const elements &e, bool private_key, kestrel_key *key) {
   if (private_key && curve == kestrel_curve_ed25519() && !has_flag(e, "eddsa"))
     return not_a_key("Ed25519 needs `(flags eddsa)'");
   // q: an Edwards or Montgomery key with or without its 0x40 prefix.
-  std::string point = q == nullptr ? "" : *q;
-  if (curve->q_prefix && point.size() == curve->size + 1 && point[0] == 0x40)
-    point.erase(0, 1);
-  kestrel_cursor p =
-      kestrel_cursor_of(static_cast<uint32_t>(point.size()),
-                        reinterpret_cast<const uint8_t *>(point.data()));
+  kestrel_cursor p = q == nullptr ? kestrel_cursor_of(0, nullptr) : cursor_of(*q);
+  if (curve->q_prefix && p.length == curve->size + 1 && p.data[0] == 0x40)
+    p = kestrel_cursor_of(p.length - 1, p.data + 1);
   kestrel_key_result r;
   if (!private_key) {
     r = kestrel_ec_key_set_public(&key->ec, curve, &p);
   } else {
     // d: a number, or a string of the curve's size, shorter ones as if
-    // padded in front; X25519's is the key reversed.
-    std::string secret = *d;
+    // padded in front, in room that is wiped; X25519's is the key
+    // reversed.
+    kestrel_cursor secret = cursor_of(*d);
+    uint8_t room[sizeof key->ec.d];
     if (curve->kind == KESTREL_CURVE_WEIERSTRASS) {
-      size_t zeros = secret.find_first_not_of('\0');
-      secret.erase(0, zeros == std::string::npos ? secret.size() : zeros);
-    } else if (secret.size() < curve->size) {
-      secret.insert(0, curve->size - secret.size(), '\0');
+      while (secret.length > 0 && secret.data[0] == 0)
+        secret = kestrel_cursor_of(secret.length - 1, secret.data + 1);
+    } else if (secret.length <= curve->size) {
+      uint32_t pad = curve->size - secret.length;
+      memset(room, 0, pad);
+      if (secret.length != 0)
+        memcpy(room + pad, secret.data, secret.length);
+      if (curve->kind == KESTREL_CURVE_MONTGOMERY && curve->q_prefix)
+        std::reverse(room, room + curve->size);
+      secret = kestrel_cursor_of(curve->size, room);
     }
-    if (curve->kind == KESTREL_CURVE_MONTGOMERY && curve->q_prefix)
-      secret.assign(secret.rbegin(), secret.rend());
-    kestrel_cursor s =
-        kestrel_cursor_of(static_cast<uint32_t>(secret.size()),
-                          reinterpret_cast<const uint8_t *>(secret.data()));
-    r = kestrel_ec_key_set_private(&key->ec, curve, &s,
+    r = kestrel_ec_key_set_private(&key->ec, curve, &secret,
                                    q == nullptr ? nullptr : &p);
-    kestrel_wipe(secret.data(), secret.size());
+    kestrel_wipe(room, sizeof room);
   }
   if (r == KESTREL_KEY_OK)
     return sexp_key_read::key;
@@ -502,7 +515,7 @@ sexp_key_read key_of(const node &top, kestrel_key *key,
   const char *kind = "not a private-key or public-key list";
   if (!top.list || top.count < 2 || top.items[0].list)
     return not_a_key(kind);
-  const std::string &head = top.items[0].bytes;
+  std::string_view head = text(top.items[0]);
   if (is_name(head, "protected-private-key") ||
       is_name(head, "shadowed-private-key")) {
     werror("Protected or shadowed GnuPG keys cannot be converted; export the "
@@ -516,23 +529,23 @@ sexp_key_read key_of(const node &top, kestrel_key *key,
   if (!algorithm.list || algorithm.count == 0 || algorithm.items[0].list)
     return not_a_key(kind);
   if (algorithm.items[0].hint)
-    return not_a_key("display hint in `%s'", algorithm.items[0].bytes);
+    return not_a_key("display hint in `%s'", text(algorithm.items[0]));
   // After the algorithm's list, a (comment TEXT) as gpg-agent keeps it.
   for (size_t i = 2; i < top.count; i++) {
     const node &e = top.items[i];
-    std::string name =
-        e.list && e.count != 0 && !e.items[0].list ? e.items[0].bytes : "()";
+    std::string_view name =
+        e.list && e.count != 0 && !e.items[0].list ? text(e.items[0]) : "()";
     if (name != "comment")
       return not_a_key("unknown element `%s'", name);
     if (e.count != 2 || e.items[1].list)
       return not_a_key("`%s' is not a string", name);
     kestrel_buffer_reset(comment);
-    kestrel_buffer_append(comment,
-                          static_cast<uint32_t>(e.items[1].bytes.size()),
-                          e.items[1].bytes.data());
+    if (!kestrel_buffer_append(comment, e.items[1].bytes.size,
+                               e.items[1].bytes.contents))
+      sexp_die_out_of_memory();
   }
   for (const algorithm_entry &entry : algorithms) {
-    if (!is_name(algorithm.items[0].bytes, entry.name))
+    if (!is_name(text(algorithm.items[0]), entry.name))
       continue;
     elements e;
     if (!collect(algorithm, entry.names, &e))
@@ -541,7 +554,7 @@ sexp_key_read key_of(const node &top, kestrel_key *key,
     key->has_private = private_key;
     return entry.read(e, private_key, key);
   }
-  return not_a_key("unknown algorithm `%s'", algorithm.items[0].bytes);
+  return not_a_key("unknown algorithm `%s'", text(algorithm.items[0]));
 }
 
 } // namespace
@@ -560,7 +573,7 @@ sexp_key_read read_key_sexp(sexp_parser *parser, sexp_compound_token *token,
   while (!pending.empty()) {
     node *n = pending.back();
     pending.pop_back();
-    kestrel_wipe(n->bytes.data(), n->bytes.size());
+    kestrel_wipe(n->bytes.contents, n->bytes.size);
     for (size_t i = 0; i < n->count; i++)
       pending.push_back(&n->items[i]);
   }

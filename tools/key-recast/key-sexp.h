@@ -6,7 +6,7 @@
 
 #include <cstddef>
 #include <cstdint>
-#include <string>
+#include <utility>
 #include <vector>
 
 #include "cryptolib/osprey.h"
@@ -19,13 +19,26 @@ enum class sexp_key_read : uint32_t {
 };
 
 // An expression as read: a string, or a list of the first `count` of
-// `items`. The reader keeps one from key to key, reusing its room.
+// `items`. The reader keeps one from key to key, reusing its room. A
+// string's bytes may be a key's secret: they live in a buffer that is
+// wiped as it grows and when the node goes, and read_key_sexp wipes them
+// after each key.
 struct key_sexp_node {
   bool list = false;
   bool hint = false; // a string that came with a display hint
-  std::string bytes;
+  kestrel_buffer bytes;
   std::vector<key_sexp_node> items;
   size_t count = 0;
+  key_sexp_node() { kestrel_buffer_init(&bytes); }
+  ~key_sexp_node() { kestrel_buffer_clear(&bytes); }
+  key_sexp_node(key_sexp_node &&other) noexcept
+      : list(other.list), hint(other.hint), bytes(other.bytes),
+        items(std::move(other.items)), count(other.count) {
+    kestrel_buffer_init(&other.bytes);
+  }
+  key_sexp_node(const key_sexp_node &) = delete;
+  key_sexp_node &operator=(const key_sexp_node &) = delete;
+  key_sexp_node &operator=(key_sexp_node &&) = delete;
 };
 
 // The reader's records, kept from key to key: the tree of the expression

@@ -8,6 +8,9 @@
 struct key_passphrase {
   const char *file; // --passphrase-file, or null to ask at /dev/tty
   bool known;
+  // Read a byte at a time straight into this room, reserved once for the
+  // longest passphrase, so that no other copy is left; the room is wiped
+  // by key_passphrase_clear.
   kestrel_buffer text;
 };
 
