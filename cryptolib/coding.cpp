@@ -1,16 +1,16 @@
 // Base64 and base16 coders: a character or a byte at a time, base64
-// encoding twelve bytes at a time with SSSE3 where the processor has it and
-// three or six at a time through a table of digit pairs, and
-// decoding a whole group at a time where four digits stand in a row.
+// encoding three or six bytes at a time through a table of digit pairs
+// and decoding a whole group at a time where four digits stand in a row;
+// where the processor has them, the vector kernels of
+// cryptolib/coding-vector.h (base64 encoding with SSSE3 and AVX2, decoding
+// with SSSE3) take the long runs first.
+#include "cryptolib/coding.h"
+
 #include <bit>
 #include <cstring>
 
-#if defined(__x86_64__)
-#include <immintrin.h>
-#endif
-
 #include "cryptolib/check.h"
-#include "cryptolib/kestrel.h"
+#include "cryptolib/coding-vector.h"
 
 namespace {
 
@@ -47,176 +47,6 @@ inline void encode_six(const uint8_t *from, uint8_t *to) {
   memcpy(to + 6, base64_pairs.pair[(v >> 16) & 0xfff], 2);
 }
 
-#if defined(__x86_64__) && (defined(__GNUC__) || defined(__clang__))
-#define KESTREL_BASE64_SSSE3 1
-
-// Offsets from a 6-bit value to its digit, indexed as encode_step_ssse3
-// says; and the bytes each 32-bit lane of a step takes from the sixteen
-// read, s1 s0 s2 s1 of its group.
-alignas(16) constexpr int8_t digit_offsets[16] = {
-    'a' - 26, '0' - 52, '0' - 52, '0' - 52, '0' - 52, '0' - 52,
-    '0' - 52, '0' - 52, '0' - 52, '0' - 52, '0' - 52, '+' - 62,
-    '/' - 63, 'A',      0,        0};
-alignas(16) constexpr int8_t group_spread[16] = {1, 0, 2, 1, 4,  3, 5,  4,
-                                                 7, 6, 8, 7, 10, 9, 11, 10};
-
-[[gnu::target("ssse3")]] inline __m128i table_ssse3(const int8_t *table) {
-  return _mm_load_si128(reinterpret_cast<const __m128i *>(table));
-}
-
-// One step: the four groups that `lanes` picks from the sixteen bytes at
-// `from` into sixteen digits at `to`. Each 32-bit lane takes one group s0
-// s1 s2 as the bytes s1 s0 s2 s1, whose two 16-bit halves hold the four
-// 6-bit values at known places; two multiplications move them to a byte
-// each, and a table of offsets by range makes them digits.
-[[gnu::target("ssse3")]] inline void
-encode_step_ssse3(const uint8_t *from, __m128i lanes, uint8_t *to) {
-  const __m128i offsets = table_ssse3(digit_offsets);
-  __m128i in = _mm_loadu_si128(reinterpret_cast<const __m128i *>(from));
-  in = _mm_shuffle_epi8(in, lanes);
-  // Low half s0 s1: the first value at bits 10-15, the second at 4-9;
-  // high half s1 s2: the third at 6-11, the fourth at 0-5.
-  __m128i first_third =
-      _mm_mulhi_epu16(_mm_and_si128(in, _mm_set1_epi32(0x0fc0fc00)),
-                      _mm_set1_epi32(0x04000040));
-  __m128i second_fourth =
-      _mm_mullo_epi16(_mm_and_si128(in, _mm_set1_epi32(0x003f03f0)),
-                      _mm_set1_epi32(0x01000010));
-  __m128i values = _mm_or_si128(first_third, second_fourth);
-  // 0-25 index 13, 26-51 index 0, 52-63 index 1-12.
-  __m128i index = _mm_subs_epu8(values, _mm_set1_epi8(51));
-  __m128i upper = _mm_cmpgt_epi8(_mm_set1_epi8(26), values);
-  index = _mm_or_si128(index, _mm_and_si128(upper, _mm_set1_epi8(13)));
-  __m128i digits = _mm_add_epi8(_mm_shuffle_epi8(offsets, index), values);
-  _mm_storeu_si128(reinterpret_cast<__m128i *>(to), digits);
-}
-
-// Twelve bytes a step into sixteen digits, with SSSE3's byte shuffle; the
-// last step of a source of at least sixteen bytes reads the sixteen that
-// end it, so that only the bytes of the source are read. Returns the bytes
-// taken, whole groups of twelve.
-[[gnu::target("ssse3")]] size_t encode_groups_ssse3(const uint8_t *source,
-                                                    size_t length,
-                                                    uint8_t *destination) {
-  const __m128i spread = table_ssse3(group_spread);
-  size_t done = 0;
-  for (; length - done >= 16; done += 12, destination += 16)
-    encode_step_ssse3(source + done, spread, destination);
-  if (length >= 16 && length - done >= 12) {
-    // The twelve start `back` bytes into the sixteen that end the source.
-    auto back = static_cast<char>(16 - (length - done));
-    encode_step_ssse3(source + length - 16,
-                      _mm_add_epi8(spread, _mm_set1_epi8(back)), destination);
-    done += 12;
-  }
-  return done;
-}
-
-bool have_ssse3() {
-  static const bool have = __builtin_cpu_supports("ssse3");
-  return have;
-}
-
-// encode_step_ssse3 on two lanes at once: the twelve bytes at `from` and
-// the twelve after them, read as the sixteen at `from` and at `from` + 12.
-[[gnu::target("avx2")]] inline void encode_step_avx2(const uint8_t *from,
-                                                     uint8_t *to) {
-  const __m256i lanes = _mm256_broadcastsi128_si256(table_ssse3(group_spread));
-  const __m256i offsets =
-      _mm256_broadcastsi128_si256(table_ssse3(digit_offsets));
-  __m256i in = _mm256_inserti128_si256(
-      _mm256_castsi128_si256(
-          _mm_loadu_si128(reinterpret_cast<const __m128i *>(from))),
-      _mm_loadu_si128(reinterpret_cast<const __m128i *>(from + 12)), 1);
-  in = _mm256_shuffle_epi8(in, lanes);
-  __m256i first_third =
-      _mm256_mulhi_epu16(_mm256_and_si256(in, _mm256_set1_epi32(0x0fc0fc00)),
-                         _mm256_set1_epi32(0x04000040));
-  __m256i second_fourth =
-      _mm256_mullo_epi16(_mm256_and_si256(in, _mm256_set1_epi32(0x003f03f0)),
-                         _mm256_set1_epi32(0x01000010));
-  __m256i values = _mm256_or_si256(first_third, second_fourth);
-  __m256i index = _mm256_subs_epu8(values, _mm256_set1_epi8(51));
-  __m256i upper = _mm256_cmpgt_epi8(_mm256_set1_epi8(26), values);
-  index = _mm256_or_si256(index, _mm256_and_si256(upper, _mm256_set1_epi8(13)));
-  __m256i digits = _mm256_add_epi8(_mm256_shuffle_epi8(offsets, index), values);
-  _mm256_storeu_si256(reinterpret_cast<__m256i *>(to), digits);
-}
-
-// Twenty-four bytes a step into thirty-two digits, while the source holds
-// twenty-eight (each step reads four past its bytes): the bytes taken,
-// whole steps of twenty-four, the rest for the narrower loops.
-[[gnu::target("avx2")]] size_t
-encode_groups_avx2(const uint8_t *source, size_t length, uint8_t *destination) {
-  size_t done = 0;
-  for (; length - done >= 28; done += 24, destination += 32)
-    encode_step_avx2(source + done, destination);
-  return done;
-}
-
-// The first 72 bytes at `source` into 96 digits, the steps of
-// kestrel_base64_encode_short. (The wider steps of AVX2 cost more than
-// they save here: strings this short come among long ones.)
-[[gnu::target("ssse3")]] void encode_short_ssse3(const uint8_t *source,
-                                                 uint8_t *destination) {
-  const __m128i spread = table_ssse3(group_spread);
-  for (unsigned k = 0; k < 6; k++)
-    encode_step_ssse3(source + 12 * k, spread, destination + 16 * k);
-}
-
-bool have_avx2() {
-  static const bool have = __builtin_cpu_supports("avx2");
-  return have;
-}
-
-// Sixteen digits a step into twelve bytes, while `length` holds sixteen
-// more and `room` sixteen more bytes (each step stores sixteen, the last
-// four of them to be overwritten or ignored); a step whose characters are
-// not all digits (white space, padding, anything else) ends the run
-// before it, for the byte-wise loop. Each digit's value is its byte plus
-// an offset chosen by its high nibble (and by being "/"), and a byte is
-// a digit when the tables of its two nibbles have no bit in common. Reads
-// each step's digits before storing, so that decoding in place holds.
-// Returns the characters taken, whole steps of sixteen.
-[[gnu::target("ssse3")]] size_t decode_groups_ssse3(const uint8_t *source,
-                                                    size_t length,
-                                                    uint8_t *destination,
-                                                    size_t room) {
-  const __m128i low_table =
-      _mm_setr_epi8(0x15, 0x11, 0x11, 0x11, 0x11, 0x11, 0x11, 0x11, 0x11, 0x11,
-                    0x13, 0x1a, 0x1b, 0x1b, 0x1b, 0x1a);
-  const __m128i high_table =
-      _mm_setr_epi8(0x10, 0x10, 0x01, 0x02, 0x04, 0x08, 0x04, 0x08, 0x10, 0x10,
-                    0x10, 0x10, 0x10, 0x10, 0x10, 0x10);
-  const __m128i offsets =
-      _mm_setr_epi8(0, 16, 19, 4, -65, -65, -71, -71, 0, 0, 0, 0, 0, 0, 0, 0);
-  const __m128i slash = _mm_set1_epi8(0x2f);
-  size_t taken = 0, done = 0;
-  for (; length - taken >= 16 && room - done >= 16; taken += 16, done += 12) {
-    __m128i in =
-        _mm_loadu_si128(reinterpret_cast<const __m128i *>(source + taken));
-    __m128i high = _mm_and_si128(_mm_srli_epi32(in, 4), slash);
-    __m128i low = _mm_and_si128(in, slash);
-    __m128i common = _mm_and_si128(_mm_shuffle_epi8(low_table, low),
-                                   _mm_shuffle_epi8(high_table, high));
-    if (_mm_movemask_epi8(_mm_cmpeq_epi8(common, _mm_setzero_si128())) !=
-        0xffff)
-      break;
-    __m128i offset = _mm_shuffle_epi8(
-        offsets, _mm_add_epi8(_mm_cmpeq_epi8(in, slash), high));
-    __m128i values = _mm_add_epi8(in, offset);
-    // Pairs of 6-bit values into 12 bits, pairs of those into 24, then
-    // the three bytes of each 32-bit lane in order.
-    __m128i pairs = _mm_maddubs_epi16(values, _mm_set1_epi32(0x01400140));
-    __m128i groups = _mm_madd_epi16(pairs, _mm_set1_epi32(0x00011000));
-    __m128i bytes =
-        _mm_shuffle_epi8(groups, _mm_setr_epi8(2, 1, 0, 6, 5, 4, 10, 9, 8, 14,
-                                               13, 12, -1, -1, -1, -1));
-    _mm_storeu_si128(reinterpret_cast<__m128i *>(destination + done), bytes);
-  }
-  return taken;
-}
-#endif
 
 bool use_vectors = true;
 
@@ -387,13 +217,13 @@ uint32_t kestrel_base64_encode_update(kestrel_base64_encode_ctx *context,
     const uint8_t *groups_end = s + (length - i) / 3 * 3;
     uint8_t *d = destination + done;
 #ifdef KESTREL_BASE64_SSSE3
-    if (length - i >= 28 && use_vectors && have_avx2()) {
-      size_t taken = encode_groups_avx2(s, length - i, d);
+    if (length - i >= 28 && use_vectors && kestrel_have_avx2()) {
+      size_t taken = kestrel_base64_encode_groups_avx2(s, length - i, d);
       s += taken;
       d += taken / 3 * 4;
     }
-    if (source + length - s >= 16 && use_vectors && have_ssse3()) {
-      size_t taken = encode_groups_ssse3(s, source + length - s, d);
+    if (source + length - s >= 16 && use_vectors && kestrel_have_ssse3()) {
+      size_t taken = kestrel_base64_encode_groups_ssse3(s, source + length - s, d);
       s += taken;
       d += taken / 3 * 4;
     }
@@ -430,8 +260,8 @@ uint32_t kestrel_base64_encode_short(uint8_t *destination, uint32_t length,
   const uint8_t *s = source;
   uint8_t *d = destination;
 #ifdef KESTREL_BASE64_SSSE3
-  if (use_vectors && have_ssse3())
-    encode_short_ssse3(s, d);
+  if (use_vectors && kestrel_have_ssse3())
+    kestrel_base64_encode_short_ssse3(s, d);
   else
 #endif
   {
@@ -498,8 +328,8 @@ int kestrel_base64_decode_update(kestrel_base64_decode_ctx *context,
       continue;
 #ifdef KESTREL_BASE64_SSSE3
     if (i >= vectors_from && group == 0 && !padded && source_length - i >= 16 &&
-        use_vectors && have_ssse3()) {
-      auto taken = static_cast<uint32_t>(decode_groups_ssse3(
+        use_vectors && kestrel_have_ssse3()) {
+      auto taken = static_cast<uint32_t>(kestrel_base64_decode_groups_ssse3(
           source + i, source_length - i, destination + done, room - done));
       vectors_from = i + taken + 16;
       if (taken != 0) {

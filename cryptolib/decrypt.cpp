@@ -4,6 +4,8 @@
 // are read here into a parameters record, and every cost checked, before
 // libcrypto derives a key or deciphers anything; libcrypto's default
 // provider does the rest, so a scheme of its legacy provider is refused.
+#include "cryptolib/decrypt.h"
+
 #include <openssl/evp.h>
 #include <openssl/objects.h>
 #include <openssl/pkcs12.h>
@@ -13,7 +15,10 @@
 #include <cstring>
 #include <initializer_list>
 
-#include "cryptolib/osprey.h"
+#include "cryptolib/der-write.h"
+#include "cryptolib/der.h"
+#include "cryptolib/wipe.h"
+#include "cryptolib/coding.h"
 
 namespace {
 

@@ -1,10 +1,13 @@
 // The key algorithms of X.509 and PKCS#8 by their identifiers; PKCS#8
 // PrivateKeyInfo and SubjectPublicKeyInfo, read (the algorithm and the key
 // they wrap, and the DSA and elliptic-curve keys they hold) and written.
+#include "cryptolib/pkcs8.h"
+
 #include <cstring>
 #include <initializer_list>
 
-#include "cryptolib/osprey.h"
+#include "cryptolib/der-write.h"
+#include "cryptolib/wipe.h"
 
 namespace {
 
