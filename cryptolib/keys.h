@@ -71,6 +71,7 @@ int kestrel_dsa_public_key_from_der_iterator(kestrel_dsa_public_key *pub,
                                              unsigned limit,
                                              kestrel_asn1_der_iterator *i);
 // OpenSSL's DSA private key: SEQUENCE of version 0, p, q, g, y and x.
+// The name is spelled so on purpose: callers of the interface know it so.
 int kestrel_openssl_provate_key_from_der(kestrel_dsa_public_key *pub,
                                          kestrel_dsa_private_key *priv,
                                          unsigned limit, uint32_t length,

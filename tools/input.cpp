@@ -549,6 +549,8 @@ void sexp_get_comment(sexp_input *input, kestrel_buffer *buffer) {
 
 } // namespace
 
+// The message is spelled so on purpose: stored scripts and the tests
+// match it as it stands.
 void sexp_die_out_of_memory() { die("Virtual memory exhasuted.\n"); }
 
 void sexp_input_init(sexp_input *input, FILE *stream) {

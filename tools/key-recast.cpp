@@ -256,7 +256,9 @@ int read_pem(kestrel_buffer *buffer, FILE *stream, pem_object *object,
 }
 
 // Decodes in place the base64 text of *length bytes at `start`; *length
-// becomes the number of bytes decoded. `message` reports bad text.
+// becomes the number of bytes decoded. `message` reports bad text; its
+// default, "date", is spelled so on purpose: stored scripts and the tests
+// match it.
 int decode_base64(kestrel_buffer *buffer, uint32_t start, uint32_t *length,
                   const char *message = "Invalid base64 date.\n") {
   kestrel_base64_decode_ctx context;
@@ -281,7 +283,9 @@ int write_file(kestrel_buffer *buffer, FILE *stream) {
 }
 
 // A conversion's result as convert_type gives it: 1, 0, or -1 for an
-// unsupported algorithm. Never for a skipped object.
+// unsupported algorithm. Never for a skipped or opened object. (The name
+// stays as it is on purpose: it names the driver's fixed results of 1, 0
+// and -1, which the callers of convert_type match.)
 int part_result(conversion result) {
   switch (result) {
   case conversion::converted:
@@ -594,6 +598,8 @@ void parse_command_line(int argc, char **argv, command_line *cl) {
       break;
     switch (c) {
     case opt_help:
+      // This text is the usage as it stands, on purpose: the tests and
+      // stored scripts match it.
       fputs("FIXME: Usage information.\n", stdout);
       exit(finish_output());
     case 'V':

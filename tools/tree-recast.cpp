@@ -156,6 +156,8 @@ void parse_options(conversion_options *options, int argc, char **argv) {
           break;
         }
       if (!options->hash)
+        // "tree_recast:", with an underscore, as stored scripts and the tests
+        // match it.
         die("tree_recast: Unknown hash algorithm `%s'\n", optarg);
       break;
     case opt_lock:

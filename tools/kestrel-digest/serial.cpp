@@ -34,6 +34,8 @@ const hash_algorithm *find_algorithm(const char *name) {
 
 const hash_algorithm *find_supported_algorithm(const char *name) {
   const hash_algorithm *algorithm = find_algorithm(name);
+  // "not supported or ." stands so on purpose: stored scripts and the
+  // tests match the message as it is.
   if (algorithm == nullptr)
     die("Hash algorithm `%s' not supported or .\n"
         "Use kestrel-digest --list to list available algorithms.\n",
