@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <vector>
 
+#include "fuzz/fuzz_target.h"
 #include "cryptolib/check.h"
 #include "cryptolib/kestrel.h"
 

@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "fuzz/fuzz_target.h"
 #include "cryptolib/check.h"
 #include "cryptolib/osprey.h"
 

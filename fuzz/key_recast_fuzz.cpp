@@ -13,6 +13,7 @@
 #include <memory>
 #include <string>
 
+#include "fuzz/fuzz_target.h"
 #include "cryptolib/check.h"
 #include "cryptolib/kestrel.h"
 #include "fuzz/fuzz_support.h"
@@ -54,8 +55,6 @@ bool only_notes_on_ignored_objects(const std::string &err) {
       return false;
   return true;
 }
-
-} // namespace
 
 // From 112 on, the first byte runs --to instead: the format, and --der.
 constexpr uint8_t first_to = 112;
@@ -107,6 +106,8 @@ void run_to(const uint8_t *data, size_t size) {
   KESTREL_CHECK(!back.failed && back.err.empty());
   KESTREL_CHECK(back.out == forward(slow.out).out);
 }
+
+} // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
   if (size < 1)

@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "fuzz/fuzz_target.h"
 #include "cryptolib/check.h"
 #include "fuzz/fuzz_support.h"
 

@@ -56,10 +56,10 @@ pem_headers split_pem_headers(const uint8_t *text, uint32_t *body_start,
       encrypted = length - v == 11 && memcmp(line + v, "4,ENCRYPTED", 11) == 0;
       if (!encrypted)
         break;
-    } else if (uint32_t v = value(dek_info)) {
+    } else if (uint32_t d = value(dek_info)) {
       dek = true;
-      encryption->dek_start = at + v;
-      encryption->dek_length = length - v;
+      encryption->dek_start = at + d;
+      encryption->dek_length = length - d;
     }
     at = next;
   }

@@ -114,27 +114,21 @@ void output_file_open(const char *path) {
 }
 
 bool output_file_commit() {
-  const char *failed = nullptr;
-  const char *why = nullptr;
-  if (fflush(stdout) != 0 || ferror(stdout))
-    failed = "Write failed: %s.\n";
-  else if (fsync(STDOUT_FILENO) != 0)
-    failed = "Write failed: %s.\n";
-  else if ((why = unreplaceable(target)) != nullptr)
-    failed = "Refusing to replace `%s': %s.\n";
-  else if (rename(pending, target) != 0)
-    failed = "Cannot replace `%s': %s.\n";
-  if (failed != nullptr) {
-    int error = errno;
-    if (why != nullptr)
-      werror(failed, target, why);
-    else if (strchr(failed, '`') != nullptr)
-      werror(failed, target, strerror(error));
-    else
-      werror(failed, strerror(error));
-    remove_pending();
-    return false;
+  bool written = fflush(stdout) == 0 && !ferror(stdout) &&
+                 fsync(STDOUT_FILENO) == 0;
+  const char *why = written ? unreplaceable(target) : nullptr;
+  bool renamed = written && why == nullptr && rename(pending, target) == 0;
+  if (renamed) {
+    pending[0] = 0;
+    return true;
   }
-  pending[0] = 0;
-  return true;
+  int error = errno;
+  if (!written)
+    werror("Write failed: %s.\n", strerror(error));
+  else if (why != nullptr)
+    werror("Refusing to replace `%s': %s.\n", target, why);
+  else
+    werror("Cannot replace `%s': %s.\n", target, strerror(error));
+  remove_pending();
+  return false;
 }
