@@ -77,9 +77,9 @@ encode_step_ssse3(const uint8_t *from, __m128i lanes, uint8_t *to) {
 
 } // namespace
 
-[[gnu::target("ssse3")]] size_t kestrel_base64_encode_groups_ssse3(const uint8_t *source,
-                                                    size_t length,
-                                                    uint8_t *destination) {
+[[gnu::target("ssse3")]] size_t
+kestrel_base64_encode_groups_ssse3(const uint8_t *source, size_t length,
+                                   uint8_t *destination) {
   const __m128i spread = table_ssse3(group_spread);
   size_t done = 0;
   for (; length - done >= 16; done += 12, destination += 16)
@@ -95,24 +95,24 @@ encode_step_ssse3(const uint8_t *from, __m128i lanes, uint8_t *to) {
 }
 
 [[gnu::target("avx2")]] size_t
-kestrel_base64_encode_groups_avx2(const uint8_t *source, size_t length, uint8_t *destination) {
+kestrel_base64_encode_groups_avx2(const uint8_t *source, size_t length,
+                                  uint8_t *destination) {
   size_t done = 0;
   for (; length - done >= 28; done += 24, destination += 32)
     encode_step_avx2(source + done, destination);
   return done;
 }
 
-[[gnu::target("ssse3")]] void kestrel_base64_encode_short_ssse3(const uint8_t *source,
-                                                 uint8_t *destination) {
+[[gnu::target("ssse3")]] void
+kestrel_base64_encode_short_ssse3(const uint8_t *source, uint8_t *destination) {
   const __m128i spread = table_ssse3(group_spread);
   for (unsigned k = 0; k < 6; k++)
     encode_step_ssse3(source + 12 * k, spread, destination + 16 * k);
 }
 
-[[gnu::target("ssse3")]] size_t kestrel_base64_decode_groups_ssse3(const uint8_t *source,
-                                                    size_t length,
-                                                    uint8_t *destination,
-                                                    size_t room) {
+[[gnu::target("ssse3")]] size_t
+kestrel_base64_decode_groups_ssse3(const uint8_t *source, size_t length,
+                                   uint8_t *destination, size_t room) {
   const __m128i low_table =
       _mm_setr_epi8(0x15, 0x11, 0x11, 0x11, 0x11, 0x11, 0x11, 0x11, 0x11, 0x11,
                     0x13, 0x1a, 0x1b, 0x1b, 0x1b, 0x1a);

@@ -27,21 +27,22 @@ inline bool kestrel_have_avx2() {
 // last step of a source of at least sixteen bytes reads the sixteen that
 // end it, so that only the bytes of the source are read. Returns the bytes
 // taken, whole groups of twelve.
-[[gnu::target("ssse3")]] size_t kestrel_base64_encode_groups_ssse3(const uint8_t *source,
-                                                    size_t length,
-                                                    uint8_t *destination);
+[[gnu::target("ssse3")]] size_t
+kestrel_base64_encode_groups_ssse3(const uint8_t *source, size_t length,
+                                   uint8_t *destination);
 
 // Twenty-four bytes a step into thirty-two digits, while the source holds
 // twenty-eight (each step reads four past its bytes): the bytes taken,
 // whole steps of twenty-four, the rest for the narrower loops.
 [[gnu::target("avx2")]] size_t
-kestrel_base64_encode_groups_avx2(const uint8_t *source, size_t length, uint8_t *destination);
+kestrel_base64_encode_groups_avx2(const uint8_t *source, size_t length,
+                                  uint8_t *destination);
 
 // The first 72 bytes at `source` into 96 digits, the steps of
 // kestrel_base64_encode_short. (The wider steps of AVX2 cost more than
 // they save here: strings this short come among long ones.)
-[[gnu::target("ssse3")]] void kestrel_base64_encode_short_ssse3(const uint8_t *source,
-                                                 uint8_t *destination);
+[[gnu::target("ssse3")]] void
+kestrel_base64_encode_short_ssse3(const uint8_t *source, uint8_t *destination);
 
 // Sixteen digits a step into twelve bytes, while `length` holds sixteen
 // more and `room` sixteen more bytes (each step stores sixteen, the last
@@ -52,9 +53,8 @@ kestrel_base64_encode_groups_avx2(const uint8_t *source, size_t length, uint8_t 
 // a digit when the tables of its two nibbles have no bit in common. Reads
 // each step's digits before storing, so that decoding in place holds.
 // Returns the characters taken, whole steps of sixteen.
-[[gnu::target("ssse3")]] size_t kestrel_base64_decode_groups_ssse3(const uint8_t *source,
-                                                    size_t length,
-                                                    uint8_t *destination,
-                                                    size_t room);
+[[gnu::target("ssse3")]] size_t
+kestrel_base64_decode_groups_ssse3(const uint8_t *source, size_t length,
+                                   uint8_t *destination, size_t room);
 
 #endif

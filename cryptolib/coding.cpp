@@ -47,7 +47,6 @@ inline void encode_six(const uint8_t *from, uint8_t *to) {
   memcpy(to + 6, base64_pairs.pair[(v >> 16) & 0xfff], 2);
 }
 
-
 bool use_vectors = true;
 
 // What a character means to a decoder: a digit value, or one of these.
@@ -223,7 +222,8 @@ uint32_t kestrel_base64_encode_update(kestrel_base64_encode_ctx *context,
       d += taken / 3 * 4;
     }
     if (source + length - s >= 16 && use_vectors && kestrel_have_ssse3()) {
-      size_t taken = kestrel_base64_encode_groups_ssse3(s, source + length - s, d);
+      size_t taken =
+          kestrel_base64_encode_groups_ssse3(s, source + length - s, d);
       s += taken;
       d += taken / 3 * 4;
     }

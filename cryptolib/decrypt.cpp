@@ -15,10 +15,10 @@
 #include <cstring>
 #include <initializer_list>
 
+#include "cryptolib/coding.h"
 #include "cryptolib/der-write.h"
 #include "cryptolib/der.h"
 #include "cryptolib/wipe.h"
-#include "cryptolib/coding.h"
 
 namespace {
 
@@ -524,8 +524,8 @@ kestrel_decrypt_result kestrel_decrypt(kestrel_encryption *encryption,
 bool kestrel_pkcs8_encrypt(kestrel_buffer *buffer, uint32_t length,
                            const uint8_t *plain, size_t passphrase_length,
                            const uint8_t *passphrase, uint32_t iterations) {
-  static constexpr uint8_t hmac_sha256_oid[] = {0x2a, 0x86, 0x48, 0x86, 0xf7,
-                                                0x0d, 0x02, 0x09};
+  static constexpr uint8_t hmac_sha256_oid[] = {0x2a, 0x86, 0x48, 0x86,
+                                                0xf7, 0x0d, 0x02, 0x09};
   static constexpr uint8_t aes256_cbc_oid[] = {0x60, 0x86, 0x48, 0x01, 0x65,
                                                0x03, 0x04, 0x01, 0x2a};
   uint8_t salt[16], iv[16], key[32];
@@ -566,8 +566,8 @@ bool kestrel_pkcs8_encrypt(kestrel_buffer *buffer, uint32_t length,
   ok = ok &&
        kestrel_der_put(buffer, 0x06, sizeof hmac_sha256_oid, hmac_sha256_oid) &&
        kestrel_der_put(buffer, 0x05, 0, nullptr) &&
-       kestrel_der_close(buffer, prf) && kestrel_der_close(buffer, kdf_params) &&
-       kestrel_der_close(buffer, kdf);
+       kestrel_der_close(buffer, prf) &&
+       kestrel_der_close(buffer, kdf_params) && kestrel_der_close(buffer, kdf);
   uint32_t scheme = kestrel_der_open(buffer, 0x30);
   ok = ok &&
        kestrel_der_put(buffer, 0x06, sizeof aes256_cbc_oid, aes256_cbc_oid) &&

@@ -3,7 +3,6 @@
 
 #include <cstring>
 
-
 namespace {
 
 kestrel_asn1_iterator_result fail(kestrel_asn1_der_iterator *iterator) {
@@ -16,7 +15,6 @@ kestrel_asn1_iterator_result fail(kestrel_asn1_der_iterator *iterator) {
 }
 
 } // namespace
-
 
 kestrel_asn1_iterator_result
 kestrel_asn1_der_iterator_first(kestrel_asn1_der_iterator *iterator,

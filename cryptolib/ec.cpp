@@ -404,7 +404,8 @@ uint32_t kestrel_ec_keypair_to_sexp(kestrel_buffer *buffer,
   }
   uint32_t start = buffer->size;
   auto list = [&](const char *name, uint32_t length, const void *bytes) {
-    return kestrel_buffer_append(buffer, 1, "(") && kestrel_sexp_append_name(buffer, name) &&
+    return kestrel_buffer_append(buffer, 1, "(") &&
+           kestrel_sexp_append_name(buffer, name) &&
            kestrel_sexp_append_string(buffer, bytes, length) &&
            kestrel_buffer_append(buffer, 1, ")");
   };
@@ -412,9 +413,11 @@ uint32_t kestrel_ec_keypair_to_sexp(kestrel_buffer *buffer,
     return list(name, static_cast<uint32_t>(strlen(text)), text);
   };
   bool ok = kestrel_buffer_append(buffer, 1, "(") &&
-            kestrel_sexp_append_name(buffer, private_key ? "private-key" : "public-key") &&
+            kestrel_sexp_append_name(buffer, private_key ? "private-key"
+                                                         : "public-key") &&
             kestrel_buffer_append(buffer, 1, "(") &&
-            kestrel_sexp_append_name(buffer, "ecc") && text_list("curve", curve->name) &&
+            kestrel_sexp_append_name(buffer, "ecc") &&
+            text_list("curve", curve->name) &&
             (curve->flags == nullptr || text_list("flags", curve->flags)) &&
             list("q", key->q_length, key->q) &&
             (!private_key || list("d", d_length, d)) &&

@@ -46,7 +46,8 @@ bool append_number(kestrel_buffer *buffer, const char *name, const mpz_t x) {
   if (bits / 8 + 1 > UINT32_MAX - 16)
     return false;
   auto length = static_cast<uint32_t>(bits / 8 + 1);
-  if (!kestrel_buffer_append(buffer, 1, "(") || !kestrel_sexp_append_name(buffer, name) ||
+  if (!kestrel_buffer_append(buffer, 1, "(") ||
+      !kestrel_sexp_append_name(buffer, name) ||
       !kestrel_sexp_append_length(buffer, length))
     return false;
   if (!kestrel_buffer_reserve(buffer, length + 1))
@@ -64,9 +65,10 @@ uint32_t append_key(kestrel_buffer *buffer, const char *kind,
                     const char *algorithm, const char *const *names,
                     const mpz_t *const *numbers, unsigned count) {
   uint32_t start = buffer->size;
-  bool ok =
-      kestrel_buffer_append(buffer, 1, "(") && kestrel_sexp_append_name(buffer, kind) &&
-      kestrel_buffer_append(buffer, 1, "(") && kestrel_sexp_append_name(buffer, algorithm);
+  bool ok = kestrel_buffer_append(buffer, 1, "(") &&
+            kestrel_sexp_append_name(buffer, kind) &&
+            kestrel_buffer_append(buffer, 1, "(") &&
+            kestrel_sexp_append_name(buffer, algorithm);
   for (unsigned i = 0; ok && i < count; i++)
     ok = append_number(buffer, names[i], *numbers[i]);
   ok = ok && kestrel_buffer_append(buffer, 2, "))");
@@ -249,13 +251,11 @@ uint32_t kestrel_key_to_sexp(kestrel_buffer *buffer, const kestrel_key *key,
   bool private_key = with_private && key->has_private;
   switch (key->algorithm) {
   case KESTREL_KEY_ALGORITHM_RSA:
-    return kestrel_rsa_keypair_to_sexp(buffer, nullptr, &key->rsa,
-                                       private_key ? &key->rsa_private
-                                                   : nullptr);
+    return kestrel_rsa_keypair_to_sexp(
+        buffer, nullptr, &key->rsa, private_key ? &key->rsa_private : nullptr);
   case KESTREL_KEY_ALGORITHM_DSA:
-    return kestrel_dsa_keypair_to_sexp(buffer, nullptr, &key->dsa,
-                                       private_key ? &key->dsa_private
-                                                   : nullptr);
+    return kestrel_dsa_keypair_to_sexp(
+        buffer, nullptr, &key->dsa, private_key ? &key->dsa_private : nullptr);
   case KESTREL_KEY_ALGORITHM_EC:
   case KESTREL_KEY_ALGORITHM_CURVE:
     return kestrel_ec_keypair_to_sexp(buffer, &key->ec, private_key);

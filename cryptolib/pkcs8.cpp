@@ -165,8 +165,7 @@ kestrel_key_result kestrel_dsa_keypair_from_private_key_info(
     return KESTREL_KEY_INVALID;
   if (!kestrel_mpz_within(pub->p, limit) ||
       !kestrel_mpz_within(pub->q, limit) ||
-      !kestrel_mpz_within(pub->g, limit) ||
-      !kestrel_mpz_within(priv->x, limit))
+      !kestrel_mpz_within(pub->g, limit) || !kestrel_mpz_within(priv->x, limit))
     return KESTREL_KEY_TOO_COSTLY;
   // y = g^x mod p, for a key whose numbers can make one (the constant-time
   // power needs an odd modulus).

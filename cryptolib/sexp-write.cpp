@@ -14,9 +14,11 @@ bool kestrel_sexp_append_length(kestrel_buffer *buffer, uint32_t n) {
 
 bool kestrel_sexp_append_string(kestrel_buffer *buffer, const void *bytes,
                                 uint32_t n) {
-  return kestrel_sexp_append_length(buffer, n) && kestrel_buffer_append(buffer, n, bytes);
+  return kestrel_sexp_append_length(buffer, n) &&
+         kestrel_buffer_append(buffer, n, bytes);
 }
 
 bool kestrel_sexp_append_name(kestrel_buffer *buffer, const char *name) {
-  return kestrel_sexp_append_string(buffer, name, static_cast<uint32_t>(strlen(name)));
+  return kestrel_sexp_append_string(buffer, name,
+                                    static_cast<uint32_t>(strlen(name)));
 }

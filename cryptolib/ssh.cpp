@@ -139,17 +139,19 @@ bool is_ec(kestrel_ssh_key_type type) {
   return type == KESTREL_SSH_KEY_ED25519 || type == KESTREL_SSH_KEY_ECDSA;
 }
 
-bool key_within(const kestrel_ssh_key *key, bool with_private,
-                unsigned limit) {
+bool key_within(const kestrel_ssh_key *key, bool with_private, unsigned limit) {
   if (key->type == KESTREL_SSH_KEY_RSA)
-    return kestrel_mpz_within(key->key.rsa.n, limit) && kestrel_mpz_within(key->key.rsa.e, limit) &&
+    return kestrel_mpz_within(key->key.rsa.n, limit) &&
+           kestrel_mpz_within(key->key.rsa.e, limit) &&
            (!with_private ||
             (kestrel_mpz_within(key->key.rsa_private.d, limit) &&
              kestrel_mpz_within(key->key.rsa_private.p, limit) &&
              kestrel_mpz_within(key->key.rsa_private.q, limit) &&
              kestrel_mpz_within(key->key.rsa_private.c, limit)));
-  return kestrel_mpz_within(key->key.dsa.p, limit) && kestrel_mpz_within(key->key.dsa.q, limit) &&
-         kestrel_mpz_within(key->key.dsa.g, limit) && kestrel_mpz_within(key->key.dsa.y, limit) &&
+  return kestrel_mpz_within(key->key.dsa.p, limit) &&
+         kestrel_mpz_within(key->key.dsa.q, limit) &&
+         kestrel_mpz_within(key->key.dsa.g, limit) &&
+         kestrel_mpz_within(key->key.dsa.y, limit) &&
          (!with_private || kestrel_mpz_within(key->key.dsa_private.x, limit));
 }
 
@@ -268,9 +270,10 @@ kestrel_key_result kestrel_ssh_public_key_from_blob(kestrel_ssh_key *key,
                                        : KESTREL_KEY_TOO_COSTLY;
 }
 
-kestrel_key_result kestrel_openssh_private_key_from_blob(
-    kestrel_ssh_key *key, unsigned limit, uint32_t length,
-    const uint8_t *blob) {
+kestrel_key_result kestrel_openssh_private_key_from_blob(kestrel_ssh_key *key,
+                                                         unsigned limit,
+                                                         uint32_t length,
+                                                         const uint8_t *blob) {
   kestrel_cursor c = kestrel_cursor_of(length, blob);
   kestrel_cursor magic, cipher, kdf, options, public_blob, private_section;
   uint32_t count;
@@ -314,7 +317,8 @@ kestrel_key_result kestrel_openssh_private_key_from_blob(
   else if (key->type == KESTREL_SSH_KEY_ECDSA)
     numbers = take_ec_public(&p, key->type, &f) && take_positive(&p, &f.secret);
   else if (key->type == KESTREL_SSH_KEY_RSA)
-    numbers = take_mpint(&p, key->key.rsa.n) && take_mpint(&p, key->key.rsa.e) &&
+    numbers = take_mpint(&p, key->key.rsa.n) &&
+              take_mpint(&p, key->key.rsa.e) &&
               take_mpint(&p, key->key.rsa_private.d) &&
               take_mpint(&p, key->key.rsa_private.c) &&
               take_mpint(&p, key->key.rsa_private.p) &&
@@ -394,7 +398,7 @@ const char *kestrel_ssh_type_name(const kestrel_key *key) {
 }
 
 bool kestrel_ssh_append_public_blob(kestrel_buffer *buffer,
-                                const kestrel_key *key) {
+                                    const kestrel_key *key) {
   const char *type = kestrel_ssh_type_name(key);
   if (type == nullptr || !put_text(buffer, type))
     return false;
@@ -427,7 +431,8 @@ bool kestrel_openssh_private_key_to_blob(kestrel_buffer *buffer,
       put_text(buffer, "") && put_uint32(buffer, 1);
   // The public blob, its length in front.
   uint32_t blob = buffer->size;
-  ok = ok && put_uint32(buffer, 0) && kestrel_ssh_append_public_blob(buffer, key);
+  ok = ok && put_uint32(buffer, 0) &&
+       kestrel_ssh_append_public_blob(buffer, key);
   if (!ok)
     return false;
   close_string(buffer, blob);

@@ -56,9 +56,10 @@ kestrel_key_result kestrel_ssh_public_key_from_blob(kestrel_ssh_key *key,
 // than "none", UNSUPPORTED for a key type not read, SECURITY_KEY for one
 // that holds no private key, TOO_COSTLY for a number beyond `limit` bits,
 // BAD_EC and MISMATCH for Ed25519 and ECDSA key material.
-kestrel_key_result kestrel_openssh_private_key_from_blob(
-    kestrel_ssh_key *key, unsigned limit, uint32_t length,
-    const uint8_t *blob);
+kestrel_key_result kestrel_openssh_private_key_from_blob(kestrel_ssh_key *key,
+                                                         unsigned limit,
+                                                         uint32_t length,
+                                                         const uint8_t *blob);
 
 // The key written in OpenSSH's forms: its type name, or null when OpenSSH
 // has no form for it (secp256k1, Ed448, X25519, X448, RSA below 1024

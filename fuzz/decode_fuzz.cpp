@@ -6,9 +6,9 @@
 #include <cstdint>
 #include <vector>
 
-#include "fuzz/fuzz_target.h"
 #include "cryptolib/check.h"
 #include "cryptolib/kestrel.h"
+#include "fuzz/fuzz_target.h"
 
 namespace {
 

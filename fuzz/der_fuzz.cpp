@@ -8,9 +8,9 @@
 #include <string>
 #include <vector>
 
-#include "fuzz/fuzz_target.h"
 #include "cryptolib/check.h"
 #include "cryptolib/osprey.h"
+#include "fuzz/fuzz_target.h"
 
 namespace {
 

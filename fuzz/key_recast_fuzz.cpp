@@ -13,12 +13,12 @@
 #include <memory>
 #include <string>
 
-#include "fuzz/fuzz_target.h"
 #include "cryptolib/check.h"
 #include "cryptolib/kestrel.h"
 #include "fuzz/fuzz_support.h"
-#include "tools/key-recast/write.h"
+#include "fuzz/fuzz_target.h"
 #include "tools/key-recast.h"
+#include "tools/key-recast/write.h"
 
 namespace {
 

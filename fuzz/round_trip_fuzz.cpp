@@ -12,10 +12,10 @@
 #include <string>
 #include <vector>
 
-#include "fuzz/fuzz_target.h"
 #include "cryptolib/check.h"
 #include "cryptolib/kestrel.h"
 #include "fuzz/fuzz_support.h"
+#include "fuzz/fuzz_target.h"
 
 namespace {
 

@@ -9,9 +9,9 @@
 #include <string>
 #include <vector>
 
-#include "fuzz/fuzz_target.h"
 #include "cryptolib/check.h"
 #include "fuzz/fuzz_support.h"
+#include "fuzz/fuzz_target.h"
 
 namespace {
 

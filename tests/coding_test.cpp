@@ -224,8 +224,8 @@ TEST(CodingTest, Base64GroupsAgreeWithOneCharacterAtATime) {
       text += random() % 2 ? "=" : "==";
     SCOPED_TRACE(text);
     decoded expected = decode_bytewise(kestrel_base64, text);
-    for (size_t step : {size_t{1}, size_t{2}, size_t{3}, size_t{5},
-                        text.size() + 1}) {
+    for (size_t step :
+         {size_t{1}, size_t{2}, size_t{3}, size_t{5}, text.size() + 1}) {
       SCOPED_TRACE(step);
       decoded got = decode_base64_in_steps(text, step);
       EXPECT_EQ(got.ok, expected.ok);

@@ -260,8 +260,8 @@ const jobs_row rows[] = {
     // Files that end later than their first short read: /proc's, whose
     // size is 0, and files served a few hundred bytes a read.
     {"proc_files",
-     {"-a", "sha256", "/proc/crypto", "/proc/crypto", "/proc/kallsyms",
-      "f01", "/proc/crypto"},
+     {"-a", "sha256", "/proc/crypto", "/proc/crypto", "/proc/kallsyms", "f01",
+      "/proc/crypto"},
      0,
      ""},
     {"check_proc_files", {"--check", "proc_list"}, 0, ""},
@@ -327,8 +327,7 @@ protected:
     ASSERT_EQ(symlink("nowhere", (d + "/dangling").c_str()), 0);
     program_setup in_dir;
     in_dir.directory = d.c_str();
-    program_result all =
-        run_program(KESTREL_DIGEST, sha256 + names, in_dir);
+    program_result all = run_program(KESTREL_DIGEST, sha256 + names, in_dir);
     ASSERT_EQ(all.status, 0);
     write_file(d + "/all", all.out);
     std::string lines = all.out.substr(0, all.out.find('\n', 200) + 1);
@@ -485,12 +484,25 @@ std::string invalid(const std::string &argument) {
 
 const cli_row argument_rows[] = {
     {"largest", {"-j", "1024", "-a", "md5", "abc"}, "", md5_abc, "", 0},
-    {"leading_zeros", {"--jobs=0001024", "-a", "md5", "abc"}, "", md5_abc, "",
+    {"leading_zeros",
+     {"--jobs=0001024", "-a", "md5", "abc"},
+     "",
+     md5_abc,
+     "",
      0},
     {"one_per_core", {"-a", "md5", "-j", "0", "abc"}, "", md5_abc, "", 0},
-    {"too_many", {"-j", "1025", "-a", "md5", "abc"}, "", "", invalid("1025"), 1},
-    {"huge", {"-j", "99999999999999999999", "-a", "md5"}, "", "",
-     invalid("99999999999999999999"), 1},
+    {"too_many",
+     {"-j", "1025", "-a", "md5", "abc"},
+     "",
+     "",
+     invalid("1025"),
+     1},
+    {"huge",
+     {"-j", "99999999999999999999", "-a", "md5"},
+     "",
+     "",
+     invalid("99999999999999999999"),
+     1},
     {"negative", {"-j", "-1", "-a", "md5"}, "", "", invalid("-1"), 1},
     {"signed", {"-j", "+2", "-a", "md5"}, "", "", invalid("+2"), 1},
     {"empty", {"--jobs=", "-a", "md5"}, "", "", invalid(""), 1},

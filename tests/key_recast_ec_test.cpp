@@ -28,8 +28,6 @@ program_result recast(const std::vector<std::string> &args,
   return run_program(KEY_RECAST, args, setup);
 }
 
-
-
 // A private key's S-expression as its public key's: public-key for
 // private-key, and the last list, d's, left out.
 std::string public_half(const std::string &sexp) {

@@ -47,8 +47,8 @@ void expect_row(const cli_row &row) {
 struct form_row {
   const char *name;
   const char *file;
-  const std::string &sexp;    // with -x
-  std::string default_err;    // without -x
+  const std::string &sexp; // with -x
+  std::string default_err; // without -x
   int default_status = 0;
 };
 
@@ -81,12 +81,16 @@ class KeyFormTest : public testing::TestWithParam<form_row> {};
 
 TEST_P(KeyFormTest, SameAsTraditionalForm) {
   const form_row &row = GetParam();
-  expect_row({"extended", {"-x", passphrase, K + row.file}, "", row.sexp, "",
+  expect_row(
+      {"extended", {"-x", passphrase, K + row.file}, "", row.sexp, "", 0});
+  expect_row({"long_option",
+              {"--extended", passphrase},
+              fixture(row.file),
+              row.sexp,
+              "",
               0});
-  expect_row({"long_option", {"--extended", passphrase}, fixture(row.file),
-              row.sexp, "", 0});
-  expect_row({"default", {K + row.file}, "", "", row.default_err,
-              row.default_status});
+  expect_row(
+      {"default", {K + row.file}, "", "", row.default_err, row.default_status});
 }
 
 INSTANTIATE_TEST_SUITE_P(Fixtures, KeyFormTest, testing::ValuesIn(forms),
@@ -118,18 +122,17 @@ const std::string small_dsa_sexp =
 
 std::string pkcs8(const std::string &version, const std::string &algorithm,
                   const std::string &key, const std::string &after = "") {
-  return der(0x30,
-             version + der(0x30, algorithm) + der(0x04, key) + after);
+  return der(0x30, version + der(0x30, algorithm) + der(0x04, key) + after);
 }
 
 // EncryptedPrivateKeyInfo pieces.
-const std::string oid_pbes2 =
-    der(0x06, "\x2a\x86\x48\x86\xf7\x0d\x01\x05\x0d");
+const std::string oid_pbes2 = der(0x06, "\x2a\x86\x48\x86\xf7\x0d\x01\x05\x0d");
 const std::string oid_pbkdf2 =
     der(0x06, "\x2a\x86\x48\x86\xf7\x0d\x01\x05\x0c");
 const std::string oid_scrypt =
     der(0x06, "\x2b\x06\x01\x04\x01\xda\x47\x04\x0b");
-const std::string oid_aes256_cbc = der(0x06, "\x60\x86\x48\x01\x65\x03\x04\x01\x2a");
+const std::string oid_aes256_cbc =
+    der(0x06, "\x60\x86\x48\x01\x65\x03\x04\x01\x2a");
 const std::string oid_des_cbc = der(0x06, "\x2b\x0e\x03\x02\x07");
 const std::string salt = der(0x04, "saltsalt");
 const std::string iv16 = der(0x04, std::string(16, 'i'));
@@ -162,11 +165,9 @@ const std::string openssh_rsa_sexp =
 const std::string rsa_public_line_sexp =
     "(10:public-key(9:rsa-pkcs1(1:n1:M)(1:e1:\x05)))";
 
-std::string rsa_private_section(uint32_t check2 = 7,
-                                unsigned char p = 7) {
-  std::string s = u32(7) + u32(check2) + str("ssh-rsa") + mpint(77) +
-                  mpint(5) + mpint(13) + mpint(2) + mpint(p) + mpint(11) +
-                  str("comment");
+std::string rsa_private_section(uint32_t check2 = 7, unsigned char p = 7) {
+  std::string s = u32(7) + u32(check2) + str("ssh-rsa") + mpint(77) + mpint(5) +
+                  mpint(13) + mpint(2) + mpint(p) + mpint(11) + str("comment");
   for (char pad = 1; s.size() % 8 != 0; pad++)
     s += pad;
   return s;
@@ -176,9 +177,9 @@ std::string openssh(const std::string &section,
                     const std::string &public_blob = rsa_blob,
                     const std::string &cipher = "none", uint32_t count = 1,
                     const std::string &magic = "openssh-key-v1"s + '\0') {
-  return armour("OPENSSH PRIVATE KEY",
-                magic + str(cipher) + str("none") + str("") + u32(count) +
-                    str(public_blob) + str(section));
+  return armour("OPENSSH PRIVATE KEY", magic + str(cipher) + str("none") +
+                                           str("") + u32(count) +
+                                           str(public_blob) + str(section));
 }
 
 const std::string invalid_pkcs8 = "Invalid PKCS#8 private key.\n";
@@ -190,8 +191,7 @@ const std::string invalid_public = "Invalid OpenSSH public key.\n";
 
 // A DSA PrivateKeyInfo of p's INTEGER content `p`, q 11, g 4 and x 3.
 std::string dsa_info_with_p(const std::string &p) {
-  return pkcs8(v0,
-               oid_dsa + der(0x30, der(0x02, p) + integer(11) + integer(4)),
+  return pkcs8(v0, oid_dsa + der(0x30, der(0x02, p) + integer(11) + integer(4)),
                integer(3));
 }
 

@@ -174,7 +174,6 @@ TEST(KeyRecastToTest, EncryptedPkcs8Output) {
 #endif
 }
 
-
 // An element (NAME BYTES) as the advanced syntax writes it, in hex.
 std::string hex_list(const std::string &name, const std::string &bytes) {
   static const char digits[] = "0123456789abcdef";
@@ -224,7 +223,8 @@ TEST(KeyRecastToTest, OtherVocabulariesGiveTheSameKeys) {
        read_file(E + "x25519-pkcs8.pem")},
       // gpg-agent's file: headers, the key continued on indented lines.
       {"gnupg_extended_format",
-       "Created: 20260101T000000\nKey: (private-key (ecc (curve Ed25519) (flags "
+       "Created: 20260101T000000\nKey: (private-key (ecc (curve Ed25519) "
+       "(flags "
        "eddsa)\n " +
            hex_list("q", field(ed, "q")) + "\n  " +
            hex_list("d", field(ed, "d")) +
@@ -377,8 +377,8 @@ TEST(KeyRecastToTest, OutputRefusesWhatIsNotARegularFile) {
   ASSERT_EQ(bind(sock, reinterpret_cast<sockaddr *>(&address), sizeof address),
             0);
   std::vector<std::pair<std::string, const char *>> refused = {
-      {"fifo", "not a regular file"},     {"directory", "not a regular file"},
-      {"socket", "not a regular file"},   {"link", "a symbolic link"},
+      {"fifo", "not a regular file"},   {"directory", "not a regular file"},
+      {"socket", "not a regular file"}, {"link", "a symbolic link"},
       {"dangling", "a symbolic link"},
   };
   // The null device, made here: CI runs as root; elsewhere mknod is
@@ -488,12 +488,13 @@ TEST(KeyRecastToTest, OutputFileWritesFailOrSucceedAsWrites) {
   write_file(file, "old\n");
   program_setup setup;
   setup.input = key;
-  program_result r = run_program(
-      "/bin/sh",
-      {"-c", "trap '' XFSZ; ulimit -f 1 && exec \"$0\" --to=pkcs8 "
-             "--output=\"$1\"",
-       KEY_RECAST, file},
-      setup);
+  program_result r =
+      run_program("/bin/sh",
+                  {"-c",
+                   "trap '' XFSZ; ulimit -f 1 && exec \"$0\" --to=pkcs8 "
+                   "--output=\"$1\"",
+                   KEY_RECAST, file},
+                  setup);
   EXPECT_EQ(r.status, 1);
   EXPECT_EQ(r.err, "Write failed: File too large.\n");
   EXPECT_EQ(read_file(file), "old\n");
@@ -520,10 +521,10 @@ TEST(KeyRecastToTest, GnuPgFilesJoinWrappedLinesAsGpgAgentDoes) {
                 std::string(60, 'x') + "\n");
   EXPECT_EQ(recast({"--to=pkcs8", file}).out, read_file(E + "p521-pkcs8.pem"));
   const std::string q = std::string(64, '1');
-  program_result wrapped = recast(
-      {"--to=ssh"}, "Key: (public-key (ecc (cur\n ve Ed255\n\t19) (q #" +
-                        q.substr(0, 10) + "\n " + q.substr(10) +
-                        "#)) (comment \"me@ex\n ample\"))\n");
+  program_result wrapped =
+      recast({"--to=ssh"}, "Key: (public-key (ecc (cur\n ve Ed255\n\t19) (q #" +
+                               q.substr(0, 10) + "\n " + q.substr(10) +
+                               "#)) (comment \"me@ex\n ample\"))\n");
   EXPECT_EQ(wrapped.err, "");
   EXPECT_EQ(wrapped.out,
             "ssh-ed25519 AAAAC3NzaC1lZDI1NTE5AAAAIBERERERERERERERERERERERERERE"
@@ -541,7 +542,8 @@ TEST(KeyRecastToTest, CommentsWithControlCharactersAreRefused) {
   const std::string attack =
       "me@host\nssh-ed25519 AAAAC3NzaC1lZDI1NTE5AAAAIBERERERERERERERERERERER"
       "ERERERERERERERERERERER attacker";
-  for (const char *format : {"ssh", "openssh", "pkcs8", "spki", "traditional"}) {
+  for (const char *format :
+       {"ssh", "openssh", "pkcs8", "spki", "traditional"}) {
     const std::string to = std::string("--to=") + format;
     const std::string first = recast({to}, ed).out;
     for (const std::string &comment :
@@ -583,7 +585,8 @@ std::vector<cli_row> make_rows() {
   const std::string p256 = recast({"-x", E + "p256-sec1.pem"}).out;
   const std::string ed_q = "(q #" + std::string(64, '1') + "#)";
   const std::string ed_d = "(d #" + std::string(64, '2') + "#)";
-  const std::string ed_public = "(public-key (ecc (curve Ed25519) " + ed_q + "))";
+  const std::string ed_public =
+      "(public-key (ecc (curve Ed25519) " + ed_q + "))";
   const std::string ed_line =
       "ssh-ed25519 AAAAC3NzaC1lZDI1NTE5AAAAIBERERERERERERERERERERERERERERER"
       "ERERERERERER";
@@ -795,12 +798,24 @@ std::vector<cli_row> make_rows() {
        0},
 
       // Nothing converted is a failure, not an empty success.
-      {"no_key_in_an_empty_input", {"--to=ssh"}, "", "",
-       "No key found in the input.\n", 1},
-      {"no_key_among_comments", {"--to=pkcs8"}, "; a comment\n\n", "",
-       "No key found in the input.\n", 1},
-      {"no_key_in_gnupg_key", {"--to=pkcs8"}, "Created: 1\nKey:\n", "",
-       "No key found in the input.\n", 1},
+      {"no_key_in_an_empty_input",
+       {"--to=ssh"},
+       "",
+       "",
+       "No key found in the input.\n",
+       1},
+      {"no_key_among_comments",
+       {"--to=pkcs8"},
+       "; a comment\n\n",
+       "",
+       "No key found in the input.\n",
+       1},
+      {"no_key_in_gnupg_key",
+       {"--to=pkcs8"},
+       "Created: 1\nKey:\n",
+       "",
+       "No key found in the input.\n",
+       1},
       // gpg-agent reads one Key: of one key.
       {"gnupg_key_given_twice",
        {"--to=ssh"},

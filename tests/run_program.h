@@ -20,7 +20,7 @@ struct program_setup {
   size_t output_limit = SIZE_MAX;    // read at most this much, then close
   const char *directory = nullptr;   // working directory of the program
   std::vector<std::string> environment; // NAME=VALUE settings added
-  bool new_session = false; // in a session of its own: no /dev/tty
+  bool new_session = false;             // in a session of its own: no /dev/tty
   // Limits, 0 for none: CPU seconds, past which the kernel ends the
   // program with SIGXCPU, and seconds of real time, past which it is
   // killed with SIGKILL (a program that waits forever).

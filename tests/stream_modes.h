@@ -92,8 +92,7 @@ inline FILE *open_source(stream_source *source, stream_mode mode, bool pushback,
   if (push)
     source->pos = 1;
   FILE *stream = fopencookie(
-      source, "r",
-      {stream_modes_detail::read_source, nullptr, nullptr, close});
+      source, "r", {stream_modes_detail::read_source, nullptr, nullptr, close});
   if (stream == nullptr)
     return nullptr;
   stream_modes_detail::set_mode(stream, mode, source->small);

@@ -91,7 +91,7 @@ struct sexp_input {
   uint8_t decoded[48];
   uint8_t decoded_raw[48];
   uint8_t decoded_count, decoded_taken;
-  sexp_token token;   // kind of the token last read
+  sexp_token token; // kind of the token last read
 };
 
 // Sets up the reader on `stream`; reads nothing.

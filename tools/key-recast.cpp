@@ -311,7 +311,6 @@ int write_result(kestrel_buffer *buffer, int result) {
   return write_file(buffer, stdout);
 }
 
-
 int convert_rsa_private_key(kestrel_buffer *buffer, uint32_t length,
                             const uint8_t *data,
                             const char *decrypted = nullptr) {
@@ -435,7 +434,6 @@ int convert_public_key(kestrel_buffer *buffer, uint32_t length,
   return converted ? 1 : 0;
 }
 
-
 // Converts one DER object of a known type and writes its S-expression. 1
 // when written, 0 on failure, -1 for an unsupported key algorithm. A
 // container opened onto a key object inside it converts that object in
@@ -473,7 +471,8 @@ int convert_type(kestrel_buffer *buffer, object_type type, uint32_t length,
                                        decrypted, &inner);
     break;
   case OBJECT_EC_PRIVATE_KEY:
-    result = part_result(convert_ec_private_key(buffer, length, data, decrypted));
+    result =
+        part_result(convert_ec_private_key(buffer, length, data, decrypted));
     break;
   case OBJECT_ENCRYPTED_PRIVATE_KEY_INFO:
     opening = decrypt_private_key_info(length, data, options, label, &inner);
@@ -487,8 +486,8 @@ int convert_type(kestrel_buffer *buffer, object_type type, uint32_t length,
   if (type == OBJECT_PRIVATE_KEY_INFO ||
       type == OBJECT_ENCRYPTED_PRIVATE_KEY_INFO) {
     if (opening == conversion::opened)
-      return convert_type(buffer, inner.type, inner.length, inner.data,
-                          options, label, inner.decrypted);
+      return convert_type(buffer, inner.type, inner.length, inner.data, options,
+                          label, inner.decrypted);
     result = part_result(opening);
   }
   return write_result(buffer, result);

@@ -14,9 +14,9 @@
 #include <vector>
 
 #include "tools/kestrel-digest/job-claim.h"
-#include "tools/misc.h"
 #include "tools/kestrel-digest/spin-wait.h"
 #include "tools/kestrel-digest/thread-start.h"
+#include "tools/misc.h"
 
 // Worker threads and the ring of jobs they take in order: each worker runs
 // the pool's work on each job it takes, and the caller uses the results in

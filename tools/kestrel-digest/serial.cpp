@@ -102,8 +102,7 @@ file_outcome print_named_file(const char *name, const hash_algorithm *algorithm,
   return read ? file_outcome::digested : file_outcome::cannot_read;
 }
 
-void die_of_file(const char *name, file_outcome outcome,
-                              int error) {
+void die_of_file(const char *name, file_outcome outcome, int error) {
   if (outcome == file_outcome::cannot_open)
     die("Cannot open `%s': %s\n", name, strerror(error));
   die("Reading `%s' failed: %s\n", name, strerror(error));

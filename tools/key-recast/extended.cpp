@@ -31,7 +31,6 @@ constexpr kestrel_derivation_limits derivation_limits = {
 };
 #endif
 
-
 // Reports a key that a reader did not read: `invalid` when the structure
 // it read was malformed, `bad_ec` when its elliptic-curve key material
 // was; `ec` names an unsupported curve.
@@ -173,8 +172,8 @@ conversion convert_private_key_info(kestrel_buffer *buffer, uint32_t length,
   }
   if (info.algorithm == KESTREL_KEY_ALGORITHM_RSA) {
     // The RSAPrivateKey inside, in the caller's bytes.
-    *inner = {OBJECT_RSA_PRIVATE_KEY, info.key_length,
-              data + (info.key - data), decrypted};
+    *inner = {OBJECT_RSA_PRIVATE_KEY, info.key_length, data + (info.key - data),
+              decrypted};
     return conversion::opened;
   }
   if (extended && (info.algorithm == KESTREL_KEY_ALGORITHM_EC ||
@@ -182,8 +181,7 @@ conversion convert_private_key_info(kestrel_buffer *buffer, uint32_t length,
     ec_keys keys;
     kestrel_key_result result =
         kestrel_ec_key_from_private_key_info(&keys.value, &info);
-    return write_ec_key(buffer, keys, result, true,
-                        invalid_ec_private_message);
+    return write_ec_key(buffer, keys, result, true, invalid_ec_private_message);
   }
   if (info.algorithm != KESTREL_KEY_ALGORITHM_DSA) {
     werror("PrivateKeyInfo: Unsupported algorithm.\n");
@@ -237,8 +235,8 @@ conversion convert_ssh_public_key(kestrel_buffer *buffer, uint32_t length,
                ? conversion::converted
                : conversion::failed;
   }
-  report_key(result, "Invalid OpenSSH public key.\n",
-             invalid_ec_public_message, &keys.value.key.ec);
+  report_key(result, "Invalid OpenSSH public key.\n", invalid_ec_public_message,
+             &keys.value.key.ec);
   return conversion::failed;
 }
 

@@ -53,8 +53,7 @@ conversion convert_ec_public_key_info(kestrel_buffer *buffer,
 // RSA PRIVATE KEY.
 conversion convert_private_key_info(kestrel_buffer *buffer, uint32_t length,
                                     uint8_t *data, bool extended,
-                                    const char *decrypted,
-                                    inner_object *inner);
+                                    const char *decrypted, inner_object *inner);
 
 // An unencrypted openssh-key-v1 container of one key.
 conversion convert_openssh_private_key(kestrel_buffer *buffer, uint32_t length,

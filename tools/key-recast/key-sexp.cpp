@@ -422,7 +422,8 @@ sexp_key_read read_ecc(const elements &e, bool private_key, kestrel_key *key) {
   kestrel_cursor curve_name = cursor_of(*name);
   const kestrel_curve *curve = kestrel_curve_by_name(&curve_name);
   if (curve == nullptr) {
-    werror("Unsupported elliptic curve `%s'.\n", printable(text(*name)).c_str());
+    werror("Unsupported elliptic curve `%s'.\n",
+           printable(text(*name)).c_str());
     return sexp_key_read::failed;
   }
   key->algorithm = curve->kind == KESTREL_CURVE_WEIERSTRASS
@@ -439,7 +440,8 @@ sexp_key_read read_ecc(const elements &e, bool private_key, kestrel_key *key) {
   if (private_key && curve == kestrel_curve_ed25519() && !has_flag(e, "eddsa"))
     return not_a_key("Ed25519 needs `(flags eddsa)'");
   // q: an Edwards or Montgomery key with or without its 0x40 prefix.
-  kestrel_cursor p = q == nullptr ? kestrel_cursor_of(0, nullptr) : cursor_of(*q);
+  kestrel_cursor p =
+      q == nullptr ? kestrel_cursor_of(0, nullptr) : cursor_of(*q);
   if (curve->q_prefix && p.length == curve->size + 1 && p.data[0] == 0x40)
     p = kestrel_cursor_of(p.length - 1, p.data + 1);
   kestrel_key_result r;
@@ -482,8 +484,8 @@ sexp_key_read read_ecc(const elements &e, bool private_key, kestrel_key *key) {
         kestrel_ec_key_set_public(&given, curve, &p) != KESTREL_KEY_OK;
     kestrel_ec_key_clear(&given);
   }
-  werror("%s", point_fails ? invalid_ec_public_message
-                           : invalid_ec_private_message);
+  werror("%s",
+         point_fails ? invalid_ec_public_message : invalid_ec_private_message);
   return sexp_key_read::failed;
 }
 

@@ -114,8 +114,8 @@ void output_file_open(const char *path) {
 }
 
 bool output_file_commit() {
-  bool written = fflush(stdout) == 0 && !ferror(stdout) &&
-                 fsync(STDOUT_FILENO) == 0;
+  bool written =
+      fflush(stdout) == 0 && !ferror(stdout) && fsync(STDOUT_FILENO) == 0;
   const char *why = written ? unreplaceable(target) : nullptr;
   bool renamed = written && why == nullptr && rename(pending, target) == 0;
   if (renamed) {

@@ -11,8 +11,8 @@
 #include <memory>
 
 #include "cryptolib/osprey.h"
-#include "tools/key-recast/passphrase.h"
 #include "tools/key-recast/key-sexp.h"
+#include "tools/key-recast/passphrase.h"
 #include "tools/misc.h"
 
 namespace {
@@ -275,13 +275,14 @@ bool key_format_of(const char *name, key_format *format) {
   return false;
 }
 
-int write_keys(FILE *stream, const write_options *options,
-               uint64_t *written) {
+int write_keys(FILE *stream, const write_options *options, uint64_t *written) {
   // A GnuPG extended-format file starts with a letter; its one key is
   // read from the text of its Key: header.
   struct wiped_text {
     kestrel_buffer text;
-    wiped_text() { kestrel_buffer_init_realloc(&text, nullptr, kestrel_xrealloc); }
+    wiped_text() {
+      kestrel_buffer_init_realloc(&text, nullptr, kestrel_xrealloc);
+    }
     ~wiped_text() { kestrel_buffer_clear(&text); }
     wiped_text(const wiped_text &) = delete;
     wiped_text &operator=(const wiped_text &) = delete;
