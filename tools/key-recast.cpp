@@ -502,15 +502,6 @@ object_type find_label(const uint8_t *label, uint32_t length, bool extended) {
   return OBJECT_NONE;
 }
 
-// An OpenSSH public key blob's conversion, written unless it was skipped:
-// false on failure.
-bool write_ssh_public_key(kestrel_buffer *buffer, uint32_t length,
-                          const uint8_t *blob) {
-  conversion result = convert_ssh_public_key(buffer, length, blob);
-  return result == conversion::skipped ||
-         write_result(buffer, part_result(result)) == 1;
-}
-
 // Converts the PEM object read by read_pem, whose label, a string, lies
 // apart from the buffer, which the conversion empties and fills again.
 bool convert_pem_object(kestrel_buffer *buffer, pem_object &object,
@@ -551,9 +542,12 @@ bool convert_object(kestrel_buffer *buffer, pem_object &object,
       !decode_base64(buffer, object.body_start, &object.body_length,
                      "Invalid OpenSSH public key.\n"))
     return false;
-  if (object.kind != KIND_PEM)
-    return write_ssh_public_key(buffer, object.body_length,
-                                buffer->contents + object.body_start);
+  if (object.kind != KIND_PEM) { // an OpenSSH public key, unless skipped
+    conversion result = convert_ssh_public_key(
+        buffer, object.body_length, buffer->contents + object.body_start);
+    return result == conversion::skipped ||
+           write_result(buffer, part_result(result)) == 1;
+  }
   // The label, as a string (its zero byte included), copied out: a line
   // has no length limit, so neither has the label.
   kestrel_buffer label;
