@@ -5,6 +5,8 @@
 // encrypted keys, and wiping. Every record belongs to the caller.
 #pragma once
 
+#include "cryptolib/bcrypt-pbkdf.h"
+#include "cryptolib/blowfish.h"
 #include "cryptolib/cursor.h"
 #include "cryptolib/decrypt.h"
 #include "cryptolib/der-write.h"
