@@ -14,6 +14,21 @@ inline uint32_t round_function(const kestrel_blowfish *bf, uint32_t x) {
          bf->s[3][x & 0xff];
 }
 
+// Blowfish's sixteen rounds on (l, r); inlined into the key schedule,
+// where nearly all of bcrypt's time goes.
+[[gnu::always_inline]] inline void encipher_block(const kestrel_blowfish *bf,
+                                                  uint32_t *l, uint32_t *r) {
+  uint32_t a = *l, b = *r;
+  for (int i = 0; i < 16; i += 2) {
+    a ^= bf->p[i];
+    b ^= round_function(bf, a);
+    b ^= bf->p[i + 1];
+    a ^= round_function(bf, b);
+  }
+  *l = b ^ bf->p[17];
+  *r = a ^ bf->p[16];
+}
+
 // The next big-endian word of `bytes`, read cyclically from *at.
 inline uint32_t next_word(const uint8_t *bytes, size_t length, size_t *at) {
   uint32_t word = 0;
@@ -27,16 +42,17 @@ inline uint32_t next_word(const uint8_t *bytes, size_t length, size_t *at) {
 // The key schedule's second half: every word of P and then of the S-boxes
 // replaced, two at a time, by the enciphered block; with `data`, each
 // block xored first with its next two words.
+template <bool with_data>
 void replace_state(kestrel_blowfish *bf, const uint8_t *data,
                    size_t data_length) {
   size_t at = 0;
   uint32_t l = 0, r = 0;
   auto step = [&](uint32_t *pair) {
-    if (data != nullptr) {
+    if constexpr (with_data) {
       l ^= next_word(data, data_length, &at);
       r ^= next_word(data, data_length, &at);
     }
-    kestrel_blowfish_encipher(bf, &l, &r);
+    encipher_block(bf, &l, &r);
     pair[0] = l;
     pair[1] = r;
   };
@@ -66,26 +82,18 @@ void kestrel_blowfish_clear(kestrel_blowfish *bf) {
 
 void kestrel_blowfish_encipher(const kestrel_blowfish *bf, uint32_t *l,
                                uint32_t *r) {
-  uint32_t a = *l, b = *r;
-  for (int i = 0; i < 16; i += 2) {
-    a ^= bf->p[i];
-    b ^= round_function(bf, a);
-    b ^= bf->p[i + 1];
-    a ^= round_function(bf, b);
-  }
-  *l = b ^ bf->p[17];
-  *r = a ^ bf->p[16];
+  encipher_block(bf, l, r);
 }
 
 void kestrel_blowfish_expand0(kestrel_blowfish *bf, const uint8_t *key,
                               size_t key_length) {
   xor_key(bf, key, key_length);
-  replace_state(bf, nullptr, 0);
+  replace_state<false>(bf, nullptr, 0);
 }
 
 void kestrel_blowfish_expand(kestrel_blowfish *bf, const uint8_t *data,
                              size_t data_length, const uint8_t *key,
                              size_t key_length) {
   xor_key(bf, key, key_length);
-  replace_state(bf, data, data_length);
+  replace_state<true>(bf, data, data_length);
 }

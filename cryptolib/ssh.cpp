@@ -5,8 +5,10 @@
 
 #include <openssl/rand.h>
 
+#include <algorithm>
 #include <cstring>
 
+#include "cryptolib/bcrypt-pbkdf.h"
 #include "cryptolib/der.h"
 #include "cryptolib/wipe.h"
 
@@ -227,80 +229,39 @@ void close_string(kestrel_buffer *buffer, uint32_t start) {
     buffer->contents[start + i] = static_cast<uint8_t>(length >> (24 - 8 * i));
 }
 
-} // namespace
+// The head of an openssh-key-v1 container, up to its private section.
+struct container {
+  kestrel_cursor cipher, kdf, options, public_blob, section;
+};
 
-void kestrel_ssh_key_init(kestrel_ssh_key *key) {
-  key->type = KESTREL_SSH_KEY_OTHER;
-  key->type_name = kestrel_cursor_of(0, nullptr);
-  key->comment = kestrel_cursor_of(0, nullptr);
-  kestrel_key_init(&key->key);
-}
-
-void kestrel_ssh_key_clear(kestrel_ssh_key *key) {
-  kestrel_key_clear(&key->key);
-}
-
-kestrel_key_result kestrel_ssh_public_key_from_blob(kestrel_ssh_key *key,
-                                                    unsigned limit,
-                                                    uint32_t length,
-                                                    const uint8_t *blob) {
-  kestrel_cursor c = kestrel_cursor_of(length, blob);
-  if (!kestrel_cursor_take_string(&c, &key->type_name))
-    return KESTREL_KEY_INVALID;
-  // A name is printable US-ASCII (RFC 4251, section 6): a message may
-  // show it.
-  for (uint32_t i = 0; i < key->type_name.length; i++)
-    if (key->type_name.data[i] <= ' ' || key->type_name.data[i] > '~')
-      return KESTREL_KEY_INVALID;
-  ec_fields f = {};
-  key->type = type_of(&key->type_name, &f.curve);
-  if (key->type == KESTREL_SSH_KEY_SECURITY)
-    key->type = KESTREL_SSH_KEY_OTHER;
-  if (key->type == KESTREL_SSH_KEY_OTHER)
-    return KESTREL_KEY_OK;
-  key->key.algorithm = algorithm_of(key->type);
-  key->key.has_private = false;
-  if (is_ec(key->type))
-    return take_ec_public(&c, key->type, &f) && kestrel_cursor_is_empty(&c)
-               ? kestrel_ec_key_set_public(&key->key.ec, f.curve, &f.point)
-               : KESTREL_KEY_INVALID;
-  if (!get_public_numbers(&c, key->type, key) || !kestrel_cursor_is_empty(&c))
-    return KESTREL_KEY_INVALID;
-  return key_within(key, false, limit) ? KESTREL_KEY_OK
-                                       : KESTREL_KEY_TOO_COSTLY;
-}
-
-kestrel_key_result kestrel_openssh_private_key_from_blob(kestrel_ssh_key *key,
-                                                         unsigned limit,
-                                                         uint32_t length,
-                                                         const uint8_t *blob) {
-  kestrel_cursor c = kestrel_cursor_of(length, blob);
-  kestrel_cursor magic, cipher, kdf, options, public_blob, private_section;
+bool take_container_head(kestrel_cursor *c, container *parts) {
+  kestrel_cursor magic;
   uint32_t count;
-  if (!kestrel_cursor_take_bytes(&c, sizeof openssh_magic, &magic) ||
-      !kestrel_cursor_is(&magic, openssh_magic, sizeof openssh_magic) ||
-      !kestrel_cursor_take_string(&c, &cipher) ||
-      !kestrel_cursor_take_string(&c, &kdf) ||
-      !kestrel_cursor_take_string(&c, &options) ||
-      !kestrel_cursor_take_uint32(&c, &count))
-    return KESTREL_KEY_INVALID;
-  if (!string_is(&cipher, "none"))
-    return KESTREL_KEY_ENCRYPTED;
-  if (!string_is(&kdf, "none") || !kestrel_cursor_is_empty(&options) ||
-      count != 1)
-    return KESTREL_KEY_INVALID;
-  if (!kestrel_cursor_take_string(&c, &public_blob) ||
-      !kestrel_cursor_take_string(&c, &private_section) ||
-      !kestrel_cursor_is_empty(&c))
-    return KESTREL_KEY_INVALID;
+  return kestrel_cursor_take_bytes(c, sizeof openssh_magic, &magic) &&
+         kestrel_cursor_is(&magic, openssh_magic, sizeof openssh_magic) &&
+         kestrel_cursor_take_string(c, &parts->cipher) &&
+         kestrel_cursor_take_string(c, &parts->kdf) &&
+         kestrel_cursor_take_string(c, &parts->options) &&
+         kestrel_cursor_take_uint32(c, &count) && count == 1 &&
+         kestrel_cursor_take_string(c, &parts->public_blob);
+}
 
-  // The private section: two equal check integers, the key, a comment,
-  // then padding 1, 2, 3, ... up to a multiple of 8.
+// The private section of a container, in the clear, and its public blob:
+// two equal check integers, the key, a comment, then padding 1, 2, 3, ...
+// up to a multiple of the cipher's block size.
+kestrel_key_result read_section(kestrel_ssh_key *key, unsigned limit,
+                                kestrel_cursor public_blob,
+                                kestrel_cursor private_section,
+                                uint32_t block_size, bool enciphered = false) {
   kestrel_cursor p = private_section;
   uint32_t check1, check2;
-  if (p.length % 8 != 0 || !kestrel_cursor_take_uint32(&p, &check1) ||
-      !kestrel_cursor_take_uint32(&p, &check2) || check1 != check2 ||
-      !kestrel_cursor_take_string(&p, &key->type_name))
+  if (p.length % block_size != 0 || !kestrel_cursor_take_uint32(&p, &check1) ||
+      !kestrel_cursor_take_uint32(&p, &check2))
+    return KESTREL_KEY_INVALID;
+  // Unequal check integers: a wrong passphrase's bytes, when enciphered.
+  if (check1 != check2)
+    return enciphered ? KESTREL_KEY_WRONG_PASSPHRASE : KESTREL_KEY_INVALID;
+  if (!kestrel_cursor_take_string(&p, &key->type_name))
     return KESTREL_KEY_INVALID;
   ec_fields f = {};
   key->type = type_of(&key->type_name, &f.curve);
@@ -372,6 +333,129 @@ kestrel_key_result kestrel_openssh_private_key_from_blob(kestrel_ssh_key *key,
   return KESTREL_KEY_OK;
 }
 
+} // namespace
+
+void kestrel_ssh_key_init(kestrel_ssh_key *key) {
+  key->type = KESTREL_SSH_KEY_OTHER;
+  key->type_name = kestrel_cursor_of(0, nullptr);
+  key->comment = kestrel_cursor_of(0, nullptr);
+  kestrel_key_init(&key->key);
+}
+
+void kestrel_ssh_key_clear(kestrel_ssh_key *key) {
+  kestrel_key_clear(&key->key);
+}
+
+kestrel_key_result kestrel_ssh_public_key_from_blob(kestrel_ssh_key *key,
+                                                    unsigned limit,
+                                                    uint32_t length,
+                                                    const uint8_t *blob) {
+  kestrel_cursor c = kestrel_cursor_of(length, blob);
+  if (!kestrel_cursor_take_string(&c, &key->type_name))
+    return KESTREL_KEY_INVALID;
+  // A name is printable US-ASCII (RFC 4251, section 6): a message may
+  // show it.
+  for (uint32_t i = 0; i < key->type_name.length; i++)
+    if (key->type_name.data[i] <= ' ' || key->type_name.data[i] > '~')
+      return KESTREL_KEY_INVALID;
+  ec_fields f = {};
+  key->type = type_of(&key->type_name, &f.curve);
+  if (key->type == KESTREL_SSH_KEY_SECURITY)
+    key->type = KESTREL_SSH_KEY_OTHER;
+  if (key->type == KESTREL_SSH_KEY_OTHER)
+    return KESTREL_KEY_OK;
+  key->key.algorithm = algorithm_of(key->type);
+  key->key.has_private = false;
+  if (is_ec(key->type))
+    return take_ec_public(&c, key->type, &f) && kestrel_cursor_is_empty(&c)
+               ? kestrel_ec_key_set_public(&key->key.ec, f.curve, &f.point)
+               : KESTREL_KEY_INVALID;
+  if (!get_public_numbers(&c, key->type, key) || !kestrel_cursor_is_empty(&c))
+    return KESTREL_KEY_INVALID;
+  return key_within(key, false, limit) ? KESTREL_KEY_OK
+                                       : KESTREL_KEY_TOO_COSTLY;
+}
+
+kestrel_key_result kestrel_openssh_private_key_from_blob(kestrel_ssh_key *key,
+                                                         unsigned limit,
+                                                         uint32_t length,
+                                                         const uint8_t *blob) {
+  kestrel_cursor c = kestrel_cursor_of(length, blob);
+  container parts;
+  if (!take_container_head(&c, &parts))
+    return KESTREL_KEY_INVALID;
+  if (!string_is(&parts.cipher, "none"))
+    return KESTREL_KEY_ENCRYPTED;
+  if (!string_is(&parts.kdf, "none") || !kestrel_cursor_is_empty(&parts.options) ||
+      !kestrel_cursor_take_string(&c, &parts.section) ||
+      !kestrel_cursor_is_empty(&c))
+    return KESTREL_KEY_INVALID;
+  return read_section(key, limit, parts.public_blob, parts.section, 8);
+}
+
+kestrel_key_result
+kestrel_openssh_encryption_from_blob(kestrel_openssh_encryption *e,
+                                     uint64_t work, uint32_t length,
+                                     uint8_t *blob) {
+  *e = {};
+  kestrel_cursor c = kestrel_cursor_of(length, blob);
+  container parts;
+  if (!take_container_head(&c, &parts))
+    return KESTREL_KEY_INVALID;
+  e->cipher = kestrel_ssh_cipher_by_name(&parts.cipher);
+  if (e->cipher == nullptr || !string_is(&parts.kdf, "bcrypt")) {
+    const kestrel_cursor *shown = e->cipher == nullptr ? &parts.cipher : &parts.kdf;
+    size_t n = std::min<size_t>(shown->length, sizeof e->name - 1);
+    for (size_t i = 0; i < n; i++) {
+      uint8_t b = shown->data[i];
+      e->name[i] = b >= ' ' && b <= '~' ? static_cast<char>(b) : '?';
+    }
+    e->name[n] = 0;
+    return KESTREL_KEY_UNSUPPORTED_ENCRYPTION;
+  }
+  kestrel_cursor options = parts.options;
+  if (!kestrel_cursor_take_string(&options, &e->salt) ||
+      !kestrel_cursor_take_uint32(&options, &e->rounds) ||
+      !kestrel_cursor_is_empty(&options) || e->salt.length == 0 ||
+      e->rounds == 0 || !kestrel_cursor_take_string(&c, &parts.section) ||
+      !kestrel_cursor_take_bytes(&c, e->cipher->tag_length, &options) ||
+      !kestrel_cursor_is_empty(&c) ||
+      parts.section.length % e->cipher->block_size != 0)
+    return KESTREL_KEY_INVALID;
+  e->tag = options.data;
+  e->public_blob = parts.public_blob;
+  // The section lies in the caller's bytes, which may be written.
+  e->section = blob + (parts.section.data - blob);
+  e->section_length = parts.section.length;
+  if (work != 0 && kestrel_openssh_encryption_work(e) > work)
+    return KESTREL_KEY_TOO_COSTLY;
+  return KESTREL_KEY_OK;
+}
+
+uint64_t kestrel_openssh_encryption_work(const kestrel_openssh_encryption *e) {
+  return uint64_t{e->rounds} *
+         kestrel_bcrypt_pbkdf_blocks(e->cipher->key_length + e->cipher->iv_length);
+}
+
+kestrel_key_result kestrel_openssh_decrypt(kestrel_ssh_key *key, unsigned limit,
+                                           kestrel_openssh_encryption *e,
+                                           const uint8_t *passphrase,
+                                           size_t passphrase_length) {
+  uint8_t key_iv[64 + 16];
+  size_t length = e->cipher->key_length + e->cipher->iv_length;
+  bool deciphered =
+      kestrel_bcrypt_pbkdf(passphrase, passphrase_length, e->salt.data,
+                           e->salt.length, e->rounds, key_iv, length) &&
+      kestrel_ssh_decipher(e->cipher, key_iv, e->section, e->section_length,
+                           e->tag);
+  kestrel_wipe(key_iv, sizeof key_iv);
+  if (!deciphered)
+    return KESTREL_KEY_WRONG_PASSPHRASE;
+  return read_section(key, limit, e->public_blob,
+                      kestrel_cursor_of(e->section_length, e->section),
+                      e->cipher->block_size, true);
+}
+
 const char *kestrel_ssh_type_name(const kestrel_key *key) {
   switch (key->algorithm) {
   case KESTREL_KEY_ALGORITHM_RSA:
@@ -419,16 +503,33 @@ bool kestrel_ssh_append_public_blob(kestrel_buffer *buffer,
 
 bool kestrel_openssh_private_key_to_blob(kestrel_buffer *buffer,
                                          const kestrel_key *key,
-                                         const kestrel_cursor *comment) {
+                                         const kestrel_cursor *comment,
+                                         const uint8_t *passphrase,
+                                         size_t passphrase_length) {
   const char *type = kestrel_ssh_type_name(key);
   uint32_t check;
   if (type == nullptr || !key->has_private ||
       RAND_bytes(reinterpret_cast<uint8_t *>(&check), sizeof check) != 1)
     return false;
+  const kestrel_ssh_cipher *cipher =
+      passphrase_length != 0 ? kestrel_ssh_cipher_default() : nullptr;
+  uint8_t salt[16];
+  if (cipher != nullptr && RAND_bytes(salt, sizeof salt) != 1)
+    return false;
   bool ok =
-      kestrel_buffer_append(buffer, sizeof openssh_magic, openssh_magic) &&
-      put_text(buffer, "none") && put_text(buffer, "none") &&
-      put_text(buffer, "") && put_uint32(buffer, 1);
+      kestrel_buffer_append(buffer, sizeof openssh_magic, openssh_magic);
+  if (cipher == nullptr) {
+    ok = ok && put_text(buffer, "none") && put_text(buffer, "none") &&
+         put_text(buffer, "");
+  } else {
+    ok = ok && put_text(buffer, cipher->name) && put_text(buffer, "bcrypt");
+    uint32_t options = buffer->size;
+    ok = ok && put_uint32(buffer, 0) && put_string(buffer, sizeof salt, salt) &&
+         put_uint32(buffer, kestrel_openssh_rounds);
+    if (ok)
+      close_string(buffer, options);
+  }
+  ok = ok && put_uint32(buffer, 1);
   // The public blob, its length in front.
   uint32_t blob = buffer->size;
   ok = ok && put_uint32(buffer, 0) &&
@@ -477,10 +578,21 @@ bool kestrel_openssh_private_key_to_blob(kestrel_buffer *buffer,
     break;
   }
   ok = ok && put_string(buffer, comment->length, comment->data);
-  for (uint8_t pad = 1; ok && (buffer->size - section - 4) % 8 != 0; pad++)
+  uint32_t block = cipher != nullptr ? cipher->block_size : 8;
+  for (uint8_t pad = 1; ok && (buffer->size - section - 4) % block != 0; pad++)
     ok = kestrel_buffer_append(buffer, 1, &pad);
   if (!ok)
     return false;
   close_string(buffer, section);
-  return true;
+  if (cipher == nullptr)
+    return true;
+  // The section enciphered in place, as the passphrase's key and IV say.
+  uint8_t key_iv[64 + 16];
+  ok = kestrel_bcrypt_pbkdf(passphrase, passphrase_length, salt, sizeof salt,
+                            kestrel_openssh_rounds, key_iv,
+                            cipher->key_length + cipher->iv_length) &&
+       kestrel_ssh_encipher(cipher, key_iv, buffer->contents + section + 4,
+                            buffer->size - section - 4, nullptr);
+  kestrel_wipe(key_iv, sizeof key_iv);
+  return ok;
 }

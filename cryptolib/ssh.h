@@ -10,6 +10,7 @@
 #include "cryptolib/ec.h"
 #include "cryptolib/keys.h"
 #include "cryptolib/pkcs8.h"
+#include "cryptolib/ssh-cipher.h"
 
 // An OpenSSH key: its type, its type name and comment, around the key
 // record of an RSA ("ssh-rsa"), DSA ("ssh-dss"), Ed25519 ("ssh-ed25519")
@@ -69,10 +70,53 @@ const char *kestrel_ssh_type_name(const kestrel_key *key);
 // or the buffer cannot grow.
 bool kestrel_ssh_append_public_blob(kestrel_buffer *buffer,
                                     const kestrel_key *key);
-// Appends an unencrypted openssh-key-v1 container of the private key: a
-// random check integer twice, the key (RSA's n, e, d, iqmp, p, q;
-// Ed25519's secret the seed and the public key), the comment, padding 1,
-// 2, 3, ...
+// An encrypted openssh-key-v1 container, read before a passphrase is
+// asked for: its cipher, bcrypt's salt and rounds, and where its public
+// blob, its private section (deciphered in place) and an AEAD cipher's
+// tag lie in the caller's bytes.
+struct kestrel_openssh_encryption {
+  const kestrel_ssh_cipher *cipher;
+  kestrel_cursor salt;
+  uint32_t rounds;
+  kestrel_cursor public_blob;
+  uint8_t *section;
+  uint32_t section_length;
+  const uint8_t *tag;
+  char name[64]; // an unsupported cipher's or kdf's, printable
+};
+// Reads the encryption of a container that kestrel_openssh_private_key_
+// from_blob found ENCRYPTED: OK when it can be deciphered with at most
+// `work` rounds × 32-byte blocks of bcrypt_pbkdf (0: any);
+// UNSUPPORTED_ENCRYPTION, with the name shown in `name` (the cipher's when
+// it is unknown, else the kdf's, bytes outside printable ASCII as '?');
+// TOO_COSTLY; INVALID for a container that does not parse.
+kestrel_key_result
+kestrel_openssh_encryption_from_blob(kestrel_openssh_encryption *encryption,
+                                     uint64_t work, uint32_t length,
+                                     uint8_t *blob);
+// The rounds × blocks a container's derivation costs.
+uint64_t kestrel_openssh_encryption_work(const kestrel_openssh_encryption *e);
+// Derives the key and IV from the passphrase and deciphers the section in
+// place, then reads the key in it as kestrel_openssh_private_key_from_blob
+// reads an unencrypted one. WRONG_PASSPHRASE when an AEAD tag does not
+// verify, the check integers differ, or the passphrase is empty.
+kestrel_key_result
+kestrel_openssh_decrypt(kestrel_ssh_key *key, unsigned limit,
+                        kestrel_openssh_encryption *encryption,
+                        const uint8_t *passphrase, size_t passphrase_length);
+
+// The rounds of bcrypt_pbkdf a key is encrypted with, as ssh-keygen's
+// default.
+constexpr uint32_t kestrel_openssh_rounds = 16;
+// Appends an openssh-key-v1 container of the private key: a random check
+// integer twice, the key (RSA's n, e, d, iqmp, p, q; Ed25519's secret the
+// seed and the public key), the comment, padding 1, 2, 3, ... With a
+// passphrase (not empty), the section is enciphered with aes256-ctr, its
+// key and IV from bcrypt_pbkdf with a random 16-byte salt and
+// kestrel_openssh_rounds rounds, as ssh-keygen writes it; without one the
+// cipher and kdf are "none".
 bool kestrel_openssh_private_key_to_blob(kestrel_buffer *buffer,
                                          const kestrel_key *key,
-                                         const kestrel_cursor *comment);
+                                         const kestrel_cursor *comment,
+                                         const uint8_t *passphrase = nullptr,
+                                         size_t passphrase_length = 0);

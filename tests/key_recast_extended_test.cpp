@@ -210,7 +210,7 @@ std::vector<cli_row> make_rows() {
        {passphrase, K + "rsa-pkcs8.pem"},
        "",
        "",
-       "The --passphrase-file option needs -x or --to=pkcs8.\n",
+       "The --passphrase-file option needs -x, --to=pkcs8 or --to=openssh.\n",
        1},
       {"extended_prefix", {"--e", K + "rsa-pkcs8.pem"}, "", rsa_sexp, "", 0},
       {"passphrase_file_prefix",
@@ -547,15 +547,15 @@ std::vector<cli_row> make_rows() {
        {x, K + "rsa-openssh-encrypted"},
        "",
        "",
-       "Encrypted OpenSSH private keys are not supported; remove the "
-       "passphrase with ssh-keygen -p.\n",
+       "Encrypted key `OPENSSH PRIVATE KEY' needs a passphrase: use "
+       "--passphrase-file=FILE.\n",
        1},
+      // A cipher with the kdf "none", which no key is written with.
       {"openssh_encrypted_hand_made",
        {x},
        openssh("", rsa_blob, "aes256-ctr"),
        "",
-       "Encrypted OpenSSH private keys are not supported; remove the "
-       "passphrase with ssh-keygen -p.\n",
+       "Unsupported OpenSSH key encryption `none'.\n",
        1},
 
       // OpenSSH public keys, among other text.

@@ -163,7 +163,7 @@ TEST(KeyRecastToTest, EncryptedPkcs8Output) {
   EXPECT_NE(recast({"--to=pkcs8", passphrase}, key).out,
             r.out.substr(0, r.out.find("-----BEGIN PUBLIC KEY")));
   EXPECT_EQ(recast({"--to=spki", passphrase}, key).err,
-            "The --passphrase-file option needs -x or --to=pkcs8.\n");
+            "The --passphrase-file option needs -x, --to=pkcs8 or --to=openssh.\n");
 #ifdef OPENSSL
   temp_dir dir;
   write_file(dir.path + "/key.pem", r.out);

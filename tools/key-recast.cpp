@@ -478,7 +478,7 @@ int convert_type(kestrel_buffer *buffer, object_type type, uint32_t length,
     opening = decrypt_private_key_info(length, data, options, label, &inner);
     break;
   case OBJECT_OPENSSH_PRIVATE_KEY:
-    result = part_result(convert_openssh_private_key(buffer, length, data));
+    result = part_result(convert_openssh_private_key(buffer, length, data, options));
     break;
   default:
     KESTREL_CHECK(!"a key object of a known type");
@@ -645,14 +645,17 @@ void parse_command_line(int argc, char **argv, command_line *cl) {
                            cl->output.format == key_format::ssh))
       die("The --der option cannot be used with --to=%s.\n", cl->to);
     if (cl->passphrase_file != nullptr &&
-        cl->output.format != key_format::pkcs8)
-      die("The --passphrase-file option needs -x or --to=pkcs8.\n");
+        cl->output.format != key_format::pkcs8 &&
+        cl->output.format != key_format::openssh)
+      die("The --passphrase-file option needs -x, --to=pkcs8 or "
+          "--to=openssh.\n");
     return;
   }
   if (cl->output.der || cl->output_file != nullptr)
     die("The %s option needs --to.\n", cl->output.der ? "--der" : "--output");
   if (cl->passphrase_file != nullptr && !cl->options.extended)
-    die("The --passphrase-file option needs -x or --to=pkcs8.\n");
+    die("The --passphrase-file option needs -x, --to=pkcs8 or "
+        "--to=openssh.\n");
   if (cl->options.type == OBJECT_EC_PRIVATE_KEY && !cl->options.extended)
     die("The --private-ec-key option needs -x.\n");
 }

@@ -31,11 +31,27 @@ constexpr kestrel_derivation_limits derivation_limits = {
 };
 #endif
 
+// An OpenSSH key's derivation, in rounds of bcrypt_pbkdf times the 32-byte
+// blocks its cipher's key and IV take: at most as costly as the costliest
+// derivation above. (One round of one block costs about 1.2 ms on the
+// machines measured, PBKDF2-HMAC-SHA-256's 10,000,000 iterations about
+// 3.5 s.) ssh-keygen's default, 16 rounds of aes256-ctr's two blocks, is
+// 32; its -a 100, 200.
+#ifdef KESTREL_FUZZ_LIMITS
+constexpr uint64_t openssh_work_limit = 4;
+#else
+constexpr uint64_t openssh_work_limit = 3000;
+#endif
+
+// The label an OpenSSH private key's passphrase is asked for and refused
+// under.
+constexpr char openssh_label[] = "OPENSSH PRIVATE KEY";
+
 // Reports a key that a reader did not read: `invalid` when the structure
 // it read was malformed, `bad_ec` when its elliptic-curve key material
-// was; `ec` names an unsupported curve.
+// was; `name` names an unsupported curve or encryption.
 void report_key(kestrel_key_result result, const char *invalid,
-                const char *bad_ec, const kestrel_ec_key *ec) {
+                const char *bad_ec, const char *name) {
   switch (result) {
   case KESTREL_KEY_OK:
     break;
@@ -55,13 +71,18 @@ void report_key(kestrel_key_result result, const char *invalid,
     werror("EC keys with explicit curve parameters are not supported.\n");
     return;
   case KESTREL_KEY_UNSUPPORTED_CURVE:
-    KESTREL_CHECK(ec != nullptr);
-    werror("Unsupported elliptic curve `%s'.\n", ec->curve_text);
+    KESTREL_CHECK(name != nullptr);
+    werror("Unsupported elliptic curve `%s'.\n", name);
     return;
   // OpenSSH's private keys'.
   case KESTREL_KEY_ENCRYPTED:
-    werror("Encrypted OpenSSH private keys are not supported; remove the "
-           "passphrase with ssh-keygen -p.\n");
+    break; // deciphered before it is read
+  case KESTREL_KEY_UNSUPPORTED_ENCRYPTION:
+    KESTREL_CHECK(name != nullptr);
+    werror("Unsupported OpenSSH key encryption `%s'.\n", name);
+    return;
+  case KESTREL_KEY_WRONG_PASSPHRASE:
+    werror("Wrong passphrase for `%s'.\n", openssh_label);
     return;
   case KESTREL_KEY_UNSUPPORTED:
     werror("OpenSSH private key: Unsupported algorithm.\n");
@@ -89,7 +110,7 @@ conversion write_ec_key(kestrel_buffer *buffer, const ec_keys &keys,
   report_key(result, invalid,
              private_key ? invalid_ec_private_message
                          : invalid_ec_public_message,
-             &keys.value);
+             keys.value.curve_text);
   return conversion::failed;
 }
 
@@ -202,10 +223,30 @@ conversion convert_private_key_info(kestrel_buffer *buffer, uint32_t length,
 }
 
 conversion convert_openssh_private_key(kestrel_buffer *buffer, uint32_t length,
-                                       const uint8_t *data) {
+                                       uint8_t *data,
+                                       const convert_options *options) {
   ssh_keys keys;
   kestrel_key_result result = kestrel_openssh_private_key_from_blob(
       &keys.value, key_bits_limit, length, data);
+  kestrel_openssh_encryption encryption = {};
+  if (result == KESTREL_KEY_ENCRYPTED) {
+    // The cipher, the kdf and the cost are checked before the prompt.
+    result = kestrel_openssh_encryption_from_blob(
+        &encryption, openssh_work_limit, length, data);
+    const kestrel_buffer *passphrase =
+        result == KESTREL_KEY_OK
+            ? key_passphrase_get(options->passphrase, openssh_label,
+                                 options->name)
+            : nullptr;
+    if (result == KESTREL_KEY_OK && passphrase == nullptr)
+      return conversion::failed;
+    if (result == KESTREL_KEY_OK) {
+      result = kestrel_openssh_decrypt(&keys.value, key_bits_limit, &encryption,
+                                       passphrase->contents, passphrase->size);
+      // The key is in its record now; the section in the clear goes.
+      kestrel_wipe(encryption.section, encryption.section_length);
+    }
+  }
   if (result == KESTREL_KEY_OK) {
     kestrel_buffer_reset(buffer);
     return kestrel_key_to_sexp(buffer, &keys.value.key, true) != 0
@@ -213,7 +254,10 @@ conversion convert_openssh_private_key(kestrel_buffer *buffer, uint32_t length,
                : conversion::failed;
   }
   report_key(result, "Invalid OpenSSH private key.\n",
-             invalid_ec_private_message, &keys.value.key.ec);
+             invalid_ec_private_message,
+             result == KESTREL_KEY_UNSUPPORTED_ENCRYPTION
+                 ? encryption.name
+                 : keys.value.key.ec.curve_text);
   return result == KESTREL_KEY_UNSUPPORTED ? conversion::unsupported
                                            : conversion::failed;
 }
@@ -236,7 +280,7 @@ conversion convert_ssh_public_key(kestrel_buffer *buffer, uint32_t length,
                : conversion::failed;
   }
   report_key(result, "Invalid OpenSSH public key.\n", invalid_ec_public_message,
-             &keys.value.key.ec);
+             keys.value.key.ec.curve_text);
   return conversion::failed;
 }
 

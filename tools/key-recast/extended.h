@@ -55,9 +55,12 @@ conversion convert_private_key_info(kestrel_buffer *buffer, uint32_t length,
                                     uint8_t *data, bool extended,
                                     const char *decrypted, inner_object *inner);
 
-// An unencrypted openssh-key-v1 container of one key.
+// An openssh-key-v1 container of one key; an encrypted one deciphered in
+// place with the run's passphrase, its cipher, kdf and cost checked before
+// the passphrase is asked for.
 conversion convert_openssh_private_key(kestrel_buffer *buffer, uint32_t length,
-                                       const uint8_t *data);
+                                       uint8_t *data,
+                                       const convert_options *options);
 
 // An OpenSSH public key blob; a key type that is not converted is
 // reported and skipped.

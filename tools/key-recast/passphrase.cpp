@@ -96,10 +96,13 @@ void catch_prompt_signals(bool on) {
 }
 
 // Reads one line, without its line feed and a carriage return before it,
-// into the passphrase's room. 0 on success, else an errno; EINTR when a
-// stop and continue asks for the prompt again.
-int read_passphrase_line(int fd, kestrel_buffer *text) {
+// into the passphrase's room; `*line` tells whether there was one (an
+// empty line is one, the end of the input at once is none). 0 on success,
+// else an errno; EINTR when a stop and continue asks for the prompt again.
+int read_passphrase_line(int fd, kestrel_buffer *text, bool *line = nullptr) {
   kestrel_buffer_reset(text);
+  if (line != nullptr)
+    *line = false;
   if (!kestrel_buffer_reserve(text, max_passphrase))
     return ENOMEM;
   for (;;) {
@@ -111,6 +114,8 @@ int read_passphrase_line(int fd, kestrel_buffer *text) {
       continue;
     if (n < 0)
       return errno;
+    if (n > 0 && line != nullptr)
+      *line = true;
     if (n == 0 || c == '\n')
       break;
     if (text->size == max_passphrase)
@@ -156,14 +161,18 @@ const kestrel_buffer *key_passphrase_get(key_passphrase *passphrase,
     return &passphrase->text;
   if (passphrase->file != nullptr) {
     int fd = open(passphrase->file, O_RDONLY | O_CLOEXEC);
-    int error = fd < 0 ? errno : read_passphrase_line(fd, &passphrase->text);
+    bool line = false;
+    int error =
+        fd < 0 ? errno : read_passphrase_line(fd, &passphrase->text, &line);
     if (fd >= 0)
       close(fd);
     if (error != 0) {
       report_read_error(passphrase->file, error);
       return nullptr;
     }
-    if (passphrase->text.size == 0) {
+    // An empty first line is the empty passphrase; a file without a line
+    // has none.
+    if (!line) {
       werror("Empty passphrase in `%s'.\n", passphrase->file);
       return nullptr;
     }

@@ -102,7 +102,7 @@ bool encode_der(kestrel_buffer *der, const kestrel_key *key, key_format format,
 // OpenSSH's forms: the private key's container, or the public line.
 bool encode_openssh(kestrel_buffer *out, kestrel_buffer *blob,
                     const kestrel_key *key, key_format format,
-                    const kestrel_buffer *comment) {
+                    const kestrel_buffer *comment, key_passphrase *source) {
   const char *type = kestrel_ssh_type_name(key);
   if (type == nullptr) {
     werror("No %s form for this key.\n",
@@ -111,7 +111,16 @@ bool encode_openssh(kestrel_buffer *out, kestrel_buffer *blob,
   }
   kestrel_cursor text = kestrel_cursor_of(comment->size, comment->contents);
   if (format == key_format::openssh && key->has_private) {
-    if (!kestrel_openssh_private_key_to_blob(blob, key, &text))
+    // With a passphrase, enciphered as ssh-keygen does; an empty one
+    // leaves the key in the clear, as ssh-keygen -N '' does.
+    const kestrel_buffer *passphrase = nullptr;
+    if (source != nullptr &&
+        (passphrase = key_passphrase_get(source, "OPENSSH PRIVATE KEY",
+                                         "the output")) == nullptr)
+      return false;
+    if (!kestrel_openssh_private_key_to_blob(
+            blob, key, &text, passphrase ? passphrase->contents : nullptr,
+            passphrase ? passphrase->size : 0))
       sexp_die_out_of_memory();
     if (!append_text(out, "-----BEGIN OPENSSH PRIVATE KEY-----\n") ||
         !append_base64_lines(out, blob->size, blob->contents, 70) ||
@@ -142,7 +151,8 @@ bool encode_key(kestrel_buffer *out, kestrel_buffer *scratch,
   kestrel_buffer_reset(scratch);
   if (options->format == key_format::openssh ||
       options->format == key_format::ssh)
-    return encode_openssh(out, scratch, key, options->format, comment);
+    return encode_openssh(out, scratch, key, options->format, comment,
+                          options->passphrase);
   const char *label;
   if (!encode_der(scratch, key, options->format, &label))
     sexp_die_out_of_memory();

@@ -17,7 +17,8 @@ struct key_passphrase;
 struct write_options {
   key_format format;
   bool der; // DER instead of PEM; not for openssh and ssh
-  // With pkcs8, private keys are encrypted with this passphrase, or null.
+  // With pkcs8 and openssh, private keys are encrypted with this
+  // passphrase, or null.
   key_passphrase *passphrase;
 };
 
