@@ -16,9 +16,9 @@ enum kestrel_key_result : uint32_t {
   KESTREL_KEY_EXPLICIT_CURVE = 5,    // curve parameters, not a name
   KESTREL_KEY_UNSUPPORTED_CURVE = 6, // a named curve we lack
   // OpenSSH's private keys (cryptolib/ssh.h):
-  KESTREL_KEY_ENCRYPTED = 7,    // a cipher other than "none"
-  KESTREL_KEY_UNSUPPORTED = 8,  // a key type we do not read
-  KESTREL_KEY_SECURITY_KEY = 9, // one that holds no private key
+  KESTREL_KEY_ENCRYPTED = 7,               // a cipher other than "none"
+  KESTREL_KEY_UNSUPPORTED = 8,             // a key type we do not read
+  KESTREL_KEY_SECURITY_KEY = 9,            // one that holds no private key
   KESTREL_KEY_UNSUPPORTED_ENCRYPTION = 10, // a cipher or kdf we lack
   KESTREL_KEY_WRONG_PASSPHRASE = 11,       // what it deciphered is no key
 };

@@ -386,7 +386,8 @@ kestrel_key_result kestrel_openssh_private_key_from_blob(kestrel_ssh_key *key,
     return KESTREL_KEY_INVALID;
   if (!string_is(&parts.cipher, "none"))
     return KESTREL_KEY_ENCRYPTED;
-  if (!string_is(&parts.kdf, "none") || !kestrel_cursor_is_empty(&parts.options) ||
+  if (!string_is(&parts.kdf, "none") ||
+      !kestrel_cursor_is_empty(&parts.options) ||
       !kestrel_cursor_take_string(&c, &parts.section) ||
       !kestrel_cursor_is_empty(&c))
     return KESTREL_KEY_INVALID;
@@ -404,7 +405,8 @@ kestrel_openssh_encryption_from_blob(kestrel_openssh_encryption *e,
     return KESTREL_KEY_INVALID;
   e->cipher = kestrel_ssh_cipher_by_name(&parts.cipher);
   if (e->cipher == nullptr || !string_is(&parts.kdf, "bcrypt")) {
-    const kestrel_cursor *shown = e->cipher == nullptr ? &parts.cipher : &parts.kdf;
+    const kestrel_cursor *shown =
+        e->cipher == nullptr ? &parts.cipher : &parts.kdf;
     size_t n = std::min<size_t>(shown->length, sizeof e->name - 1);
     for (size_t i = 0; i < n; i++) {
       uint8_t b = shown->data[i];
@@ -434,7 +436,8 @@ kestrel_openssh_encryption_from_blob(kestrel_openssh_encryption *e,
 
 uint64_t kestrel_openssh_encryption_work(const kestrel_openssh_encryption *e) {
   return uint64_t{e->rounds} *
-         kestrel_bcrypt_pbkdf_blocks(e->cipher->key_length + e->cipher->iv_length);
+         kestrel_bcrypt_pbkdf_blocks(e->cipher->key_length +
+                                     e->cipher->iv_length);
 }
 
 kestrel_key_result kestrel_openssh_decrypt(kestrel_ssh_key *key, unsigned limit,
@@ -516,8 +519,7 @@ bool kestrel_openssh_private_key_to_blob(kestrel_buffer *buffer,
   uint8_t salt[16];
   if (cipher != nullptr && RAND_bytes(salt, sizeof salt) != 1)
     return false;
-  bool ok =
-      kestrel_buffer_append(buffer, sizeof openssh_magic, openssh_magic);
+  bool ok = kestrel_buffer_append(buffer, sizeof openssh_magic, openssh_magic);
   if (cipher == nullptr) {
     ok = ok && put_text(buffer, "none") && put_text(buffer, "none") &&
          put_text(buffer, "");

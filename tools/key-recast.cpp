@@ -478,7 +478,8 @@ int convert_type(kestrel_buffer *buffer, object_type type, uint32_t length,
     opening = decrypt_private_key_info(length, data, options, label, &inner);
     break;
   case OBJECT_OPENSSH_PRIVATE_KEY:
-    result = part_result(convert_openssh_private_key(buffer, length, data, options));
+    result =
+        part_result(convert_openssh_private_key(buffer, length, data, options));
     break;
   default:
     KESTREL_CHECK(!"a key object of a known type");
