@@ -777,6 +777,13 @@ std::vector<cli_row> make_rows() {
        "",
        "No openssh form for this key.\n",
        1},
+      // A public key is checked before its form is looked for.
+      {"public_key_checked_before_its_form",
+       {"--to=ssh"},
+       "(public-key (rsa-pkcs1 (n #4e#) (e #07#)))",
+       "",
+       "Inconsistent RSA key.\n",
+       1},
       {"no_ssh_form",
        {"--to=ssh"},
        recast({"-x", E + "ed448-spki.pem"}).out,

@@ -321,9 +321,13 @@ sexp_key_read read_rsa(const elements &e, bool private_key, kestrel_key *key) {
   kestrel_rsa_private_key *k = &key->rsa_private;
   if (!get_numbers(e, {"n", "e"}, {pub->n, pub->e}))
     return sexp_key_read::failed;
+  // A public key as every reader of one takes it: n odd and above e, and
+  // e odd and at least 3.
   if (!private_key)
-    return mpz_sgn(pub->n) > 0 && mpz_sgn(pub->e) > 0 ? sexp_key_read::key
-                                                      : inconsistent("RSA");
+    return mpz_odd_p(pub->n) && mpz_cmp(pub->n, pub->e) > 0 &&
+                   mpz_odd_p(pub->e) && mpz_cmp_ui(pub->e, 3) >= 0
+               ? sexp_key_read::key
+               : inconsistent("RSA");
   if (!get_numbers(e, {"d", "p", "q"}, {k->d, k->p, k->q}))
     return sexp_key_read::failed;
   mpz_t t, r;
@@ -381,11 +385,24 @@ sexp_key_read read_dsa(const elements &e, bool private_key, kestrel_key *key) {
   bool ok = mpz_cmp_ui(pub->p, 1) > 0 && mpz_cmp_ui(pub->q, 1) > 0 &&
             mpz_cmp_ui(pub->g, 1) > 0 && mpz_cmp(pub->g, pub->p) < 0;
   if (!private_key) {
+    // 1 < y < p - 1, and y in the group of order q: y^q = 1 mod p, a power
+    // bounded as the private key's is.
     if (!get_numbers(e, {"y"}, {pub->y}))
       return sexp_key_read::failed;
-    return ok && mpz_sgn(pub->y) > 0 && mpz_cmp(pub->y, pub->p) < 0
-               ? sexp_key_read::key
-               : inconsistent("DSA");
+    if (!kestrel_mpz_within(pub->p, dsa_power_bits_limit)) {
+      werror("%s", too_costly_message);
+      return sexp_key_read::failed;
+    }
+    mpz_t power;
+    mpz_init(power);
+    mpz_sub_ui(power, pub->p, 1);
+    ok = ok && mpz_cmp_ui(pub->y, 1) > 0 && mpz_cmp(pub->y, power) < 0;
+    if (ok) {
+      mpz_powm(power, pub->y, pub->q, pub->p);
+      ok = mpz_cmp_ui(power, 1) == 0;
+    }
+    mpz_clear(power);
+    return ok ? sexp_key_read::key : inconsistent("DSA");
   }
   if (!get_numbers(e, {"x"}, {key->dsa_private.x}))
     return sexp_key_read::failed;
