@@ -6,6 +6,7 @@
 #include <openssl/evp.h>
 #include <openssl/pkcs12.h>
 #include <signal.h>
+#include <sys/stat.h>
 
 #include <cstring>
 
@@ -767,10 +768,15 @@ TEST(KeyRecastPassphrase, AskedAtTheTerminalOnce) {
   std::string file = K + "rsa-pkcs8-aes.pem";
   std::string prompt =
       "Passphrase for `ENCRYPTED PRIVATE KEY' in " + file + ": ";
+  // The keys go to a file: private keys are not written to a terminal.
+  temp_dir dir;
+  std::string out = dir.path + "/keys";
   terminal_result r = run_on_terminal(
-      KEY_RECAST, {"-x", file, K + "rsa-traditional-aes.pem", file},
+      KEY_RECAST,
+      {"-x", "--output=" + out, file, K + "rsa-traditional-aes.pem", file},
       {{"", prompt}, {"kestrel pass\n", ""}}, true);
-  EXPECT_EQ(r.run.out, prompt + "\n" + rsa_sexp + rsa_sexp + rsa_sexp);
+  EXPECT_EQ(r.run.out, prompt + "\n");
+  EXPECT_EQ(read_file(out), rsa_sexp + rsa_sexp + rsa_sexp);
   EXPECT_EQ(r.run.err, "");
   EXPECT_EQ(r.run.status, 0);
   ASSERT_EQ(r.shown.size(), 2u);
@@ -794,13 +800,17 @@ TEST(KeyRecastPassphrase, SignalsAtThePromptRestoreTheTerminal) {
     EXPECT_FALSE(r.echo_before_signal[0]); // at the prompt
     EXPECT_TRUE(r.echo_at_end);
   }
-  terminal_result r = run_on_terminal(KEY_RECAST, {"-x", file},
-                                      {{"", prompt},
-                                       {"", "", SIGTSTP, true},
-                                       {"", prompt + "\n" + prompt, SIGCONT},
-                                       {"kestrel pass\n", "", 0, true}},
-                                      true, 30, true);
-  EXPECT_EQ(r.run.out, prompt + "\n" + prompt + "\n" + rsa_sexp);
+  temp_dir dir;
+  std::string out = dir.path + "/key";
+  terminal_result r =
+      run_on_terminal(KEY_RECAST, {"-x", "--output=" + out, file},
+                      {{"", prompt},
+                       {"", "", SIGTSTP, true},
+                       {"", prompt + "\n" + prompt, SIGCONT},
+                       {"kestrel pass\n", "", 0, true}},
+                      true, 30, true);
+  EXPECT_EQ(r.run.out, prompt + "\n" + prompt + "\n");
+  EXPECT_EQ(read_file(out), rsa_sexp);
   EXPECT_EQ(r.run.status, 0);
   ASSERT_EQ(r.echo.size(), 4u);
   ASSERT_EQ(r.echo_before_signal.size(), 2u);
@@ -811,11 +821,63 @@ TEST(KeyRecastPassphrase, SignalsAtThePromptRestoreTheTerminal) {
   EXPECT_TRUE(r.echo_at_end);
   // A signal ignored before the prompt stays ignored.
   r = run_on_terminal(
-      "/bin/sh", {"-c", "trap '' HUP; exec \"$0\" -x \"$1\"", KEY_RECAST, file},
+      "/bin/sh",
+      {"-c", "trap '' HUP; exec \"$0\" -x --output=\"$2\" \"$1\"", KEY_RECAST,
+       file, out},
       {{"", prompt}, {"", "", SIGHUP, true}, {"kestrel pass\n", ""}}, true, 30,
       true);
-  EXPECT_EQ(r.run.out, prompt + "\n" + rsa_sexp);
+  EXPECT_EQ(r.run.out, prompt + "\n");
+  EXPECT_EQ(read_file(out), rsa_sexp);
   EXPECT_EQ(r.run.status, 0);
+}
+
+// Under -x a private key is not written to a terminal, at the first one:
+// the keys before it stay written; public keys are.
+TEST(KeyRecastExtendedOutput, PrivateKeysAreNotWrittenToATerminal) {
+  const std::string pub = K + "ec/p256-spki.pem", priv = K + "ec/p256-sec1.pem";
+  program_setup setup;
+  std::string pub_sexp = run_program(KEY_RECAST, {"-x", pub}, setup).out;
+  terminal_result tty = run_on_terminal(KEY_RECAST, {"-x", pub, priv, pub}, {});
+  EXPECT_EQ(tty.run.status, 1);
+  EXPECT_EQ(tty.run.err, "Refusing to write a private key to a terminal; use "
+                         "--output=FILE or a redirection.\n");
+  EXPECT_EQ(tty.run.out, pub_sexp);
+  tty = run_on_terminal(KEY_RECAST, {"-x", pub}, {});
+  EXPECT_EQ(tty.run.status, 0);
+  EXPECT_EQ(tty.run.out, pub_sexp);
+}
+
+// --output under -x: the keys in a new file only its owner reads, which
+// replaces FILE only when every key was written.
+TEST(KeyRecastExtendedOutput, OutputFileIsAllOrNothing) {
+  temp_dir dir;
+  const std::string file = dir.path + "/keys";
+  const std::string priv = K + "ec/p256-sec1.pem";
+  program_setup setup;
+  std::string sexp = run_program(KEY_RECAST, {"-x", priv}, setup).out;
+  write_file(file, "old\n");
+  program_result r =
+      run_program(KEY_RECAST, {"-x", "--output=" + file, priv, priv}, setup);
+  EXPECT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(r.out, "");
+  EXPECT_EQ(read_file(file), sexp + sexp);
+  struct stat st;
+  ASSERT_EQ(stat(file.c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 0777, 0600u);
+  // A failure after a key, or no key at all, leaves FILE as it was.
+  write_file(file, "old\n");
+  r = run_program(KEY_RECAST, {"-x", "--output=" + file, priv, K + "nothing"},
+                  setup);
+  EXPECT_EQ(r.status, 1);
+  EXPECT_EQ(read_file(file), "old\n");
+  setup.input = "no key here\n";
+  r = run_program(KEY_RECAST, {"-x", "--output=" + file}, setup);
+  EXPECT_EQ(r.err, "No key found in the input.\n");
+  EXPECT_EQ(r.status, 1);
+  EXPECT_EQ(read_file(file), "old\n");
+  EXPECT_EQ(run_program("/bin/ls", {"-A", dir.path}).out, "keys\n");
+  EXPECT_EQ(run_program(KEY_RECAST, {"--output=" + file}, setup).err,
+            "The --output option needs --to or -x.\n");
 }
 
 } // namespace

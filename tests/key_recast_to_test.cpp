@@ -276,7 +276,7 @@ TEST(KeyRecastToTest, OutputFileIsAllOrNothing) {
   EXPECT_EQ(read_file(file), "old\n");
   EXPECT_EQ(files(), "keys.pem\n");
   EXPECT_EQ(recast({"--output=" + file}, key).err,
-            "The --output option needs --to.\n");
+            "The --output option needs --to or -x.\n");
 }
 
 // --output also leaves the file as it was when the run is ended by a

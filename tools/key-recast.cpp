@@ -304,10 +304,29 @@ int part_result(conversion result) {
 
 // The one place where S-expressions reach standard output: a result of 0
 // or less is handed back unchanged; otherwise the buffer is written, and
-// the result is write_file's.
-int write_result(kestrel_buffer *buffer, int result) {
+// the result is write_file's. With -x a private key is not written to a
+// terminal, where it would show and stay in the scrollback.
+// The keys written so far, for --output's rule that a run which wrote none
+// leaves its file alone.
+uint64_t keys_written = 0;
+
+int write_result(kestrel_buffer *buffer, int result,
+                 const convert_options *options) {
   if (result <= 0)
     return result;
+  keys_written++;
+  static constexpr char private_head[] = "(11:private-key";
+  static int terminal = -1; // asked at the first private key
+  if (options->extended && buffer->size >= sizeof private_head - 1 &&
+      memcmp(buffer->contents, private_head, sizeof private_head - 1) == 0) {
+    if (terminal == -1)
+      terminal = isatty(STDOUT_FILENO);
+    if (terminal == 1) {
+      werror("Refusing to write a private key to a terminal; use "
+             "--output=FILE or a redirection.\n");
+      return 0;
+    }
+  }
   return write_file(buffer, stdout);
 }
 
@@ -491,7 +510,7 @@ int convert_type(kestrel_buffer *buffer, object_type type, uint32_t length,
                           label, inner.decrypted);
     result = part_result(opening);
   }
-  return write_result(buffer, result);
+  return write_result(buffer, result, options);
 }
 
 // The object type of a label, or OBJECT_NONE.
@@ -547,7 +566,7 @@ bool convert_object(kestrel_buffer *buffer, pem_object &object,
     conversion result = convert_ssh_public_key(
         buffer, object.body_length, buffer->contents + object.body_start);
     return result == conversion::skipped ||
-           write_result(buffer, part_result(result)) == 1;
+           write_result(buffer, part_result(result), options) == 1;
   }
   // The label, as a string (its zero byte included), copied out: a line
   // has no length limit, so neither has the label.
@@ -652,8 +671,10 @@ void parse_command_line(int argc, char **argv, command_line *cl) {
           "--to=openssh.\n");
     return;
   }
-  if (cl->output.der || cl->output_file != nullptr)
-    die("The %s option needs --to.\n", cl->output.der ? "--der" : "--output");
+  if (cl->output.der)
+    die("The --der option needs --to.\n");
+  if (cl->output_file != nullptr && !cl->options.extended)
+    die("The --output option needs --to or -x.\n");
   if (cl->passphrase_file != nullptr && !cl->options.extended)
     die("The --passphrase-file option needs -x, --to=pkcs8 or "
         "--to=openssh.\n");
@@ -739,7 +760,8 @@ int main(int argc, char **argv) {
   kestrel_buffer_clear(&buffer);
   // A --to run that wrote no key has failed: with --output it would
   // otherwise empty the file, say after a first command in a pipe failed.
-  if (ok && cl.to != nullptr && written == 0) {
+  if (ok && (cl.to != nullptr || cl.output_file != nullptr) &&
+      written + keys_written == 0) {
     werror("No key found in the input.\n");
     ok = 0;
   }
