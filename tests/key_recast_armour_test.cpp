@@ -85,7 +85,8 @@ const ssh_line_row ssh_line_rows[] = {
      ""},
     {"bad base64", "ssh-rsa AAAA*3NzaC1yc2EBAgM=\n", false, "", ""},
     {"no blob", "ssh-rsa \n", false, "", ""},
-    {"leading space", " ssh-rsa AAAAB3NzaC1yc2EBAgM=\n", false, "", ""},
+    {"leading space", " ssh-rsa AAAAB3NzaC1yc2EBAgM=\n", true, "ssh-rsa",
+     rsa_blob},
     {"empty line", "\n", false, "", ""},
 };
 
@@ -94,12 +95,14 @@ TEST(KeyRecastArmourTest, MatchesOpenSshLines) {
     SCOPED_TRACE(row.name);
     std::vector<uint8_t> line(row.line.begin(), row.line.end());
     ssh_line found;
-    ASSERT_EQ(
-        match_ssh_line(line.data(), static_cast<uint32_t>(line.size()), &found),
-        row.matches);
+    ASSERT_EQ(match_ssh_line(line.data(), static_cast<uint32_t>(line.size()),
+                             &found) == ssh_line_match::key,
+              row.matches);
     if (!row.matches)
       continue;
-    EXPECT_EQ(std::string(reinterpret_cast<char *>(line.data())), row.type);
+    EXPECT_EQ(
+        std::string(reinterpret_cast<char *>(line.data()) + found.type_start),
+        row.type);
     EXPECT_EQ(found.type_length, row.type.size());
     EXPECT_EQ(
         std::string(reinterpret_cast<char *>(line.data()) + found.blob_start,

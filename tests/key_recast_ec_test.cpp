@@ -77,15 +77,15 @@ TEST(KeyRecastEcTest, EveryContainerOfAKeyGivesTheSameBytes) {
       EXPECT_EQ(r.err, "");
       EXPECT_EQ(r.status, 0);
       if (private_sexp.empty())
-        private_sexp = r.out;
-      EXPECT_EQ(r.out, private_sexp);
+        private_sexp = key_part(r.out);
+      EXPECT_EQ(key_part(r.out), private_sexp);
     }
     for (const std::string &form : publics) {
       SCOPED_TRACE(form);
       program_result r = recast({"-x", base + form});
       EXPECT_EQ(r.err, "");
       EXPECT_EQ(r.status, 0);
-      EXPECT_EQ(r.out, public_half(private_sexp));
+      EXPECT_EQ(key_part(r.out), public_half(private_sexp));
     }
   }
 }

@@ -28,6 +28,12 @@ const std::string K = KEY_FIXTURES "/";
 std::string fixture(const std::string &name) { return read_file(K + name); }
 
 const std::string rsa_sexp = fixture("rsa-private.sexp");
+
+// A key's S-expression with a comment after its algorithm's list.
+std::string with_comment(const std::string &sexp, const std::string &text) {
+  return sexp.substr(0, sexp.size() - 1) + "(7:comment" +
+         std::to_string(text.size()) + ":" + text + "))";
+}
 const std::string dsa_sexp = fixture("dsa-private.sexp");
 const std::string rsa_public_sexp = fixture("rsa-spki.sexp");
 const std::string dsa_public_sexp = fixture("dsa-spki.sexp");
@@ -73,7 +79,11 @@ const form_row forms[] = {
      ignoring + "OPENSSH PRIVATE KEY'.\n"},
     {"rsa_openssh_public", "rsa-openssh.pub", rsa_public_sexp, ""},
     {"dsa_openssh_public", "dsa-openssh.pub", dsa_public_sexp, ""},
-    {"rsa_rfc4716_public", "rsa-rfc4716.pub", rsa_public_sexp, ""},
+    // The Comment header's lines joined, its quotes taken off.
+    {"rsa_rfc4716_public", "rsa-rfc4716.pub",
+     with_comment(rsa_public_sexp,
+                  "1024-bit RSA, converted from OpenSSH by ssh-keygen -e"),
+     ""},
 };
 
 void PrintTo(const form_row &row, std::ostream *os) { *os << row.name; }
@@ -504,7 +514,7 @@ std::vector<cli_row> make_rows() {
       {"openssh_rsa_hand_made",
        {x},
        openssh(rsa_private_section()),
-       openssh_rsa_sexp,
+       with_comment(openssh_rsa_sexp, "comment"),
        "",
        0},
       {"openssh_check_integers_differ",
@@ -562,8 +572,8 @@ std::vector<cli_row> make_rows() {
       // OpenSSH public keys, among other text.
       {"public_line_hand_made",
        {x},
-       "ssh-rsa " + base64(rsa_blob) + " a comment\n",
-       rsa_public_line_sexp,
+       "ssh-rsa " + base64(rsa_blob) + " a  comment\n",
+       with_comment(rsa_public_line_sexp, "a  comment"),
        "",
        0},
       {"public_line_without_line_feed",
@@ -586,11 +596,24 @@ std::vector<cli_row> make_rows() {
        1},
       {"text_lines_are_skipped",
        {x},
-       "hello world\nssh-rsa not-base64!\nssh-rsa  " + base64(rsa_blob) +
-           "\nssh-dss " + base64(rsa_blob) + "\n",
+       "hello world\nssh-rsa not-base64!\n# ssh-rsa " + base64(rsa_blob) + "\n",
        "",
        "",
        0},
+      // Fields apart by runs of blanks; a key type whose blob is of
+      // another type.
+      {"runs_of_blanks_between_fields",
+       {x},
+       "ssh-rsa \t " + base64(rsa_blob) + "\t\tme  and\tyou \n",
+       with_comment(rsa_public_line_sexp, "me  and\tyou"),
+       "",
+       0},
+      {"type_and_blob_differ",
+       {x},
+       "ssh-dss " + base64(rsa_blob) + "\n",
+       "",
+       invalid_public,
+       1},
       {"public_lines_need_x",
        {},
        "ssh-rsa " + base64(rsa_blob) + "\n",

@@ -99,12 +99,13 @@ TEST(KeyRecastToTest, RoundTripsGiveWhatOpenSslWrote) {
     EXPECT_EQ(armour(label, der.out), back.out);
     EXPECT_EQ(recast({"-x"}, back.out).out, t.format == "spki"
                                                 ? recast({"-x", t.expected}).out
-                                                : forward.out);
+                                                : key_part(forward.out));
   }
 }
 
 // OpenSSH: the private key read back is the same key, and its public line
-// the one ssh-keygen wrote (the comment aside: S-expressions carry none).
+// the one ssh-keygen wrote (the comment aside: the fixtures' private keys
+// and public lines do not all carry the same).
 TEST(KeyRecastToTest, OpenSshKeysRoundTrip) {
   for (std::string key :
        {K + "rsa-openssh", E + "ed25519-openssh", E + "p256-openssh",
@@ -118,8 +119,9 @@ TEST(KeyRecastToTest, OpenSshKeysRoundTrip) {
               0u);
     EXPECT_EQ(recast({"-x"}, openssh.out).out, forward.out);
     program_result line = recast({"--to=ssh"}, forward.out);
-    EXPECT_EQ(line.out, type_and_key(read_file(key + ".pub")) + "\n");
-    EXPECT_EQ(recast({"-x"}, line.out).out, recast({"-x", key + ".pub"}).out);
+    EXPECT_EQ(type_and_key(line.out), type_and_key(read_file(key + ".pub")));
+    EXPECT_EQ(key_part(recast({"-x"}, line.out).out),
+              key_part(recast({"-x", key + ".pub"}).out));
 #ifdef SSH_KEYGEN
     temp_dir dir;
     std::string file = dir.path + "/key";

@@ -25,3 +25,10 @@ inline std::string field(const std::string &sexp, const std::string &name) {
   size_t length = std::stoul(sexp.substr(at, colon - at));
   return sexp.substr(colon + 1, length);
 }
+
+// A key's S-expression without the (comment ...) after its algorithm's
+// list, which differs from container to container of one key.
+inline std::string key_part(const std::string &sexp) {
+  size_t comment = sexp.find("(7:comment");
+  return comment == std::string::npos ? sexp : sexp.substr(0, comment) + ")";
+}

@@ -18,7 +18,6 @@
 
 #include "cryptolib/check.h"
 #include "cryptolib/osprey.h"
-#include "tools/key-recast.h"
 #include "tools/key-recast/armour.h"
 #include "tools/key-recast/extended.h"
 #include "tools/key-recast/key-records.h"
@@ -170,20 +169,9 @@ int match_pem_end(uint32_t length, const uint8_t *line, uint32_t label_length,
   return 1;
 }
 
-// Whether the line in the buffer is an OpenSSH public key line
-// (match_ssh_line); if so `object` tells where its type and blob lie.
-bool read_ssh_line(kestrel_buffer *buffer, pem_object *object) {
-  ssh_line found;
-  if (!match_ssh_line(buffer->contents, buffer->size, &found))
-    return false;
-  *object = {KIND_SSH_LINE, 0, found.type_length, found.blob_start,
-             found.blob_length};
-  return true;
-}
-
 // The rest of an RFC 4716 block, after its BEGIN line: its header lines
-// are dropped, its base64 lines up to the END line kept. False on
-// failure, reported.
+// are dropped, its base64 lines up to the END line kept, and its comment
+// after them. False on failure, reported.
 bool read_ssh2_block(kestrel_buffer *buffer, FILE *stream, pem_object *object) {
   kestrel_buffer_reset(buffer);
   ssh2_block block;
@@ -193,19 +181,18 @@ bool read_ssh2_block(kestrel_buffer *buffer, FILE *stream, pem_object *object) {
     int r = read_line(buffer, stream);
     if (r == -1)
       werror("Invalid OpenSSH public key.\n");
-    if (r != 1)
-      return false;
-    switch (ssh2_block_line(&block, buffer->size - line_start,
-                            buffer->contents + line_start)) {
-    case ssh2_line::end:
-      *object = {KIND_SSH2, 0, 0, 0, line_start};
-      return true;
-    case ssh2_line::header:
-      buffer->size = line_start;
-      break;
-    case ssh2_line::body:
-      break;
+    ssh2_line kind = r != 1 ? ssh2_line::header
+                            : ssh2_block_line(&block, buffer->size - line_start,
+                                              buffer->contents + line_start);
+    if (r != 1 || kind == ssh2_line::end) {
+      bool ok =
+          r == 1 && (ssh2_block_finish(&block, buffer, line_start, object) ||
+                     fail_too_large());
+      ssh2_block_clear(&block);
+      return ok;
     }
+    if (kind == ssh2_line::header)
+      buffer->size = line_start;
   }
 }
 
@@ -217,8 +204,10 @@ int read_pem(kestrel_buffer *buffer, FILE *stream, pem_object *object,
   for (;;) {
     kestrel_buffer_reset(buffer);
     int r = read_line(buffer, stream);
-    if (r == -1 && extended && read_ssh_line(buffer, object))
-      return 1; // a last line without its line feed
+    // A last line without its line feed may be a key line.
+    int line = r == -1 && extended ? read_ssh_line_object(buffer, object) : 0;
+    if (line != 0)
+      return line == 1 ? 1 : 0;
     if (r != 1)
       return r;
     if (match_pem_start(buffer->size, buffer->contents, &object->label_start,
@@ -226,8 +215,8 @@ int read_pem(kestrel_buffer *buffer, FILE *stream, pem_object *object,
       break;
     if (extended && is_ssh2_begin(buffer->size, buffer->contents))
       return read_ssh2_block(buffer, stream, object) ? 1 : 0;
-    if (extended && read_ssh_line(buffer, object))
-      return 1;
+    if (extended && (line = read_ssh_line_object(buffer, object)) != 0)
+      return line == 1 ? 1 : 0;
   }
   object->kind = KIND_PEM;
   // The label's closing dashes start here: a zero byte over the first one
@@ -255,10 +244,9 @@ int read_pem(kestrel_buffer *buffer, FILE *stream, pem_object *object,
   }
 }
 
-// Decodes in place the base64 text of *length bytes at `start`; *length
-// becomes the number of bytes decoded. `message` reports bad text; its
-// default, "date", is spelled so on purpose: stored scripts and the tests
-// match it.
+// Decodes in place the base64 text of *length bytes at `start`, *length
+// becoming the bytes decoded. `message` reports bad text; its default's
+// "date" is on purpose: stored scripts and the tests match it.
 int decode_base64(kestrel_buffer *buffer, uint32_t start, uint32_t *length,
                   const char *message = "Invalid base64 date.\n") {
   kestrel_base64_decode_ctx context;
@@ -302,31 +290,18 @@ int part_result(conversion result) {
   return 0;
 }
 
-// The one place where S-expressions reach standard output: a result of 0
-// or less is handed back unchanged; otherwise the buffer is written, and
-// the result is write_file's. With -x a private key is not written to a
-// terminal, where it would show and stay in the scrollback.
-// The keys written so far, for --output's rule that a run which wrote none
-// leaves its file alone.
-uint64_t keys_written = 0;
+uint64_t keys_written = 0; // for --output, which keeps its file when none
 
+// The one place where S-expressions reach standard output: a result of 0
+// or less is handed back unchanged; otherwise the buffer is written (with
+// -x not a private key to a terminal), and the result is write_file's.
 int write_result(kestrel_buffer *buffer, int result,
                  const convert_options *options) {
   if (result <= 0)
     return result;
   keys_written++;
-  static constexpr char private_head[] = "(11:private-key";
-  static int terminal = -1; // asked at the first private key
-  if (options->extended && buffer->size >= sizeof private_head - 1 &&
-      memcmp(buffer->contents, private_head, sizeof private_head - 1) == 0) {
-    if (terminal == -1)
-      terminal = isatty(STDOUT_FILENO);
-    if (terminal == 1) {
-      werror("Refusing to write a private key to a terminal; use "
-             "--output=FILE or a redirection.\n");
-      return 0;
-    }
-  }
+  if (options->extended && refuse_private_key_on_terminal(buffer))
+    return 0;
   return write_file(buffer, stdout);
 }
 
@@ -564,7 +539,8 @@ bool convert_object(kestrel_buffer *buffer, pem_object &object,
     return false;
   if (object.kind != KIND_PEM) { // an OpenSSH public key, unless skipped
     conversion result = convert_ssh_public_key(
-        buffer, object.body_length, buffer->contents + object.body_start);
+        buffer, object.body_length, buffer->contents + object.body_start,
+        object.comment_length, buffer->contents + object.comment_start);
     return result == conversion::skipped ||
            write_result(buffer, part_result(result), options) == 1;
   }
@@ -758,8 +734,8 @@ int main(int argc, char **argv) {
   }
   key_passphrase_clear(&passphrase);
   kestrel_buffer_clear(&buffer);
-  // A --to run that wrote no key has failed: with --output it would
-  // otherwise empty the file, say after a first command in a pipe failed.
+  // A --to or --output run that wrote no key has failed: it would empty
+  // the file, say after a first command in a pipe failed.
   if (ok && (cl.to != nullptr || cl.output_file != nullptr) &&
       written + keys_written == 0) {
     werror("No key found in the input.\n");

@@ -37,6 +37,9 @@ struct pem_object {
   uint32_t label_length;
   uint32_t body_start;  // the first byte after the BEGIN line
   uint32_t body_length; // up to the END line; after decoding, the DER bytes
+  // An OpenSSH public key's comment, also in the buffer; 0 bytes for none.
+  uint32_t comment_start = 0;
+  uint32_t comment_length = 0;
 };
 
 struct convert_options {

@@ -7,7 +7,9 @@
 #include <array>
 #include <cstdint>
 
+#include "cryptolib/buffer.h"
 #include "cryptolib/coding.h"
+#include "tools/key-recast.h"
 
 // Tab, line feed, vertical tab, form feed, carriage return and space: a
 // flag for each byte value up to 32, from the white space the decoders
@@ -50,17 +52,30 @@ pem_headers split_pem_headers(const uint8_t *text, uint32_t *body_start,
 
 // Where an OpenSSH public key line's parts lie, from the line's start.
 struct ssh_line {
+  uint32_t type_start;
   uint32_t type_length; // the key type, a string once matched
   uint32_t blob_start;
   uint32_t blob_length; // after decoding
+  uint32_t comment_start;
+  uint32_t comment_length; // 0 for none
+};
+
+enum class ssh_line_match : uint32_t {
+  none,     // not a key line: skipped
+  key,      // a key line, its blob decoded in place
+  mismatch, // a key type, and a blob of another type
 };
 
 // Whether the `length` bytes at `line`, trailing white space aside, are an
-// OpenSSH public key: a key type, one space, base64 whose blob starts with
-// a string equal to that type, then nothing or a space and a comment. If
-// so the blob is decoded in place and a zero byte ends the type; either way
-// the line is spent.
-bool match_ssh_line(uint8_t *line, uint32_t length, ssh_line *found);
+// OpenSSH public key line as sshd and ssh read them: a key type and the
+// base64 of a blob that starts with a string equal to that type, then
+// nothing or a comment (the rest of the line, as it stands); before the
+// type, authorized_keys' options (quoted strings in them may hold spaces
+// and commas), or known_hosts' host patterns, after an @cert-authority or
+// @revoked marker or none. Fields are separated by runs of spaces and
+// tabs. For a key, the blob is decoded in place and a zero byte ends the
+// type; mismatch for a key type whose blob names another type.
+ssh_line_match match_ssh_line(uint8_t *line, uint32_t length, ssh_line *found);
 
 // Whether a line, trailing white space aside, begins an RFC 4716 block.
 bool is_ssh2_begin(uint32_t length, const uint8_t *line);
@@ -68,15 +83,30 @@ bool is_ssh2_begin(uint32_t length, const uint8_t *line);
 // The lines of an RFC 4716 block after its BEGIN line: header lines (a
 // tag, a colon and a value, continued on the next line after a trailing
 // backslash) until the first line of base64, then base64 up to the END
-// line.
+// line. A Comment header's value is kept: its lines joined, one pair of
+// enclosing double quotes taken off.
 struct ssh2_block {
   bool headers;
   bool continued;
+  bool in_comment; // the header being continued is the comment
+  kestrel_buffer comment;
 };
 
 enum class ssh2_line : uint32_t { header, body, end };
 
 void ssh2_block_init(ssh2_block *block);
+void ssh2_block_clear(ssh2_block *block);
 // What the next line of the block is, from its `length` bytes at `line`.
 ssh2_line ssh2_block_line(ssh2_block *block, uint32_t length,
                           const uint8_t *line);
+// Ends the block at its END line, which starts at `end` in the buffer:
+// the object is the base64 before it, and the comment, its enclosing
+// quotes off, goes in the END line's place. False when the buffer cannot
+// grow.
+bool ssh2_block_finish(ssh2_block *block, kestrel_buffer *buffer, uint32_t end,
+                       pem_object *object);
+
+// Whether the line in the buffer is an OpenSSH public key line
+// (match_ssh_line): 1 with `object` telling where its parts lie, 0 for
+// none, -1 for a key whose blob is of another type, reported.
+int read_ssh_line_object(kestrel_buffer *buffer, pem_object *object);

@@ -1,6 +1,12 @@
 // key-recast -x's conversions: the extended containers and decryption.
 #include "tools/key-recast/extended.h"
 
+#include <unistd.h>
+
+#include <algorithm>
+#include <cstdio>
+#include <cstring>
+
 #include "cryptolib/check.h"
 #include "tools/key-recast/key-records.h"
 #include "tools/key-recast/limits.h"
@@ -112,6 +118,31 @@ conversion write_ec_key(kestrel_buffer *buffer, const ec_keys &keys,
                          : invalid_ec_public_message,
              keys.value.curve_text);
   return conversion::failed;
+}
+
+// The key's S-expression in the emptied buffer, with a (comment TEXT)
+// after the algorithm's list when the comment is not empty, where
+// gpg-agent keeps it. The comment may lie in the buffer: it is copied
+// out first.
+bool write_key_with_comment(kestrel_buffer *buffer, const kestrel_key *key,
+                            bool with_private, uint32_t comment_length,
+                            const uint8_t *comment) {
+  kestrel_buffer text;
+  kestrel_buffer_init_realloc(&text, nullptr, kestrel_xrealloc);
+  bool ok = kestrel_buffer_append(&text, comment_length, comment);
+  kestrel_buffer_reset(buffer);
+  ok = ok && kestrel_key_to_sexp(buffer, key, with_private) != 0;
+  if (ok && text.size != 0) {
+    buffer->size--; // the list's close, after the comment
+    char length[16];
+    int n = snprintf(length, sizeof length, "%u:", text.size);
+    ok = kestrel_buffer_append(buffer, 10, "(7:comment") &&
+         kestrel_buffer_append(buffer, static_cast<uint32_t>(n), length) &&
+         kestrel_buffer_append(buffer, text.size, text.contents) &&
+         kestrel_buffer_append(buffer, 2, "))");
+  }
+  kestrel_buffer_clear(&text);
+  return ok;
 }
 
 // Deciphers an encrypted key whose parameters were read and checked, with
@@ -240,19 +271,27 @@ conversion convert_openssh_private_key(kestrel_buffer *buffer, uint32_t length,
             : nullptr;
     if (result == KESTREL_KEY_OK && passphrase == nullptr)
       return conversion::failed;
-    if (result == KESTREL_KEY_OK) {
+    if (result == KESTREL_KEY_OK)
       result = kestrel_openssh_decrypt(&keys.value, key_bits_limit, &encryption,
                                        passphrase->contents, passphrase->size);
-      // The key is in its record now; the section in the clear goes.
-      kestrel_wipe(encryption.section, encryption.section_length);
-    }
   }
   if (result == KESTREL_KEY_OK) {
-    kestrel_buffer_reset(buffer);
-    return kestrel_key_to_sexp(buffer, &keys.value.key, true) != 0
-               ? conversion::converted
-               : conversion::failed;
+    bool written = write_key_with_comment(buffer, &keys.value.key, true,
+                                          keys.value.comment.length,
+                                          keys.value.comment.data);
+    // What stays of a section deciphered, past the S-expression, goes.
+    if (encryption.section != nullptr &&
+        encryption.section + encryption.section_length >
+            buffer->contents + buffer->size) {
+      uint8_t *from =
+          std::max(encryption.section, buffer->contents + buffer->size);
+      kestrel_wipe(from, static_cast<size_t>(encryption.section +
+                                             encryption.section_length - from));
+    }
+    return written ? conversion::converted : conversion::failed;
   }
+  if (encryption.section != nullptr)
+    kestrel_wipe(encryption.section, encryption.section_length);
   report_key(result, "Invalid OpenSSH private key.\n",
              invalid_ec_private_message,
              result == KESTREL_KEY_UNSUPPORTED_ENCRYPTION
@@ -263,7 +302,8 @@ conversion convert_openssh_private_key(kestrel_buffer *buffer, uint32_t length,
 }
 
 conversion convert_ssh_public_key(kestrel_buffer *buffer, uint32_t length,
-                                  const uint8_t *blob) {
+                                  const uint8_t *blob, uint32_t comment_length,
+                                  const uint8_t *comment) {
   ssh_keys keys;
   kestrel_key_result result = kestrel_ssh_public_key_from_blob(
       &keys.value, key_bits_limit, length, blob);
@@ -273,12 +313,11 @@ conversion convert_ssh_public_key(kestrel_buffer *buffer, uint32_t length,
            reinterpret_cast<const char *>(keys.value.type_name.data));
     return conversion::skipped;
   }
-  if (result == KESTREL_KEY_OK) {
-    kestrel_buffer_reset(buffer);
-    return kestrel_key_to_sexp(buffer, &keys.value.key, false) != 0
+  if (result == KESTREL_KEY_OK)
+    return write_key_with_comment(buffer, &keys.value.key, false,
+                                  comment_length, comment)
                ? conversion::converted
                : conversion::failed;
-  }
   report_key(result, "Invalid OpenSSH public key.\n", invalid_ec_public_message,
              keys.value.key.ec.curve_text);
   return conversion::failed;
@@ -327,4 +366,19 @@ conversion decrypt_pem(const kestrel_buffer *buffer, object_type type,
 bool is_ec_algorithm(kestrel_key_algorithm algorithm) {
   return algorithm == KESTREL_KEY_ALGORITHM_EC ||
          algorithm == KESTREL_KEY_ALGORITHM_CURVE;
+}
+
+bool refuse_private_key_on_terminal(const kestrel_buffer *sexp) {
+  static constexpr char private_head[] = "(11:private-key";
+  static int terminal = -1; // asked at the first private key
+  if (sexp->size < sizeof private_head - 1 ||
+      memcmp(sexp->contents, private_head, sizeof private_head - 1) != 0)
+    return false;
+  if (terminal == -1)
+    terminal = isatty(STDOUT_FILENO);
+  if (terminal != 1)
+    return false;
+  werror("Refusing to write a private key to a terminal; use "
+         "--output=FILE or a redirection.\n");
+  return true;
 }

@@ -62,10 +62,12 @@ conversion convert_openssh_private_key(kestrel_buffer *buffer, uint32_t length,
                                        uint8_t *data,
                                        const convert_options *options);
 
-// An OpenSSH public key blob; a key type that is not converted is
-// reported and skipped.
+// An OpenSSH public key blob, and its line's comment (none when empty),
+// written in a (comment TEXT) element; a key type that is not converted
+// is reported and skipped.
 conversion convert_ssh_public_key(kestrel_buffer *buffer, uint32_t length,
-                                  const uint8_t *blob);
+                                  const uint8_t *blob, uint32_t comment_length,
+                                  const uint8_t *comment);
 
 // An EncryptedPrivateKeyInfo, its structure and its costs checked before
 // the passphrase is asked for: opened, with the PrivateKeyInfo deciphered
@@ -84,3 +86,8 @@ conversion decrypt_pem(const kestrel_buffer *buffer, object_type type,
 
 // Whether a key algorithm is an elliptic-curve or Edwards one, read here.
 bool is_ec_algorithm(kestrel_key_algorithm algorithm);
+
+// Whether the S-expression is a private key and standard output a
+// terminal, where it would show and stay in the scrollback: then it is
+// refused, reported.
+bool refuse_private_key_on_terminal(const kestrel_buffer *sexp);
