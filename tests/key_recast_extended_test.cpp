@@ -854,6 +854,135 @@ TEST(KeyRecastPassphrase, SignalsAtThePromptRestoreTheTerminal) {
   EXPECT_EQ(r.run.status, 0);
 }
 
+// Comments under -x: each source's, written after the algorithm's list;
+// none without one; bytes of every kind kept in the one string.
+TEST(KeyRecastCommentsTest, EachSourceGivesItsComment) {
+  program_setup setup;
+  auto x = [&](const std::vector<std::string> &args, const std::string &in) {
+    setup.input = in;
+    return run_program(KEY_RECAST, args, setup);
+  };
+  const std::string E = K + "ec/";
+  const std::string priv = x({"-x", E + "ed25519-pkcs8.pem"}, "").out;
+  const std::string pub = x({"-x", E + "ed25519-spki.pem"}, "").out;
+  std::string line = read_file(E + "ed25519-openssh.pub");
+  std::string blob_line = line.substr(0, line.find(' ', line.find(' ') + 1));
+  // A section of the hand-made RSA key with the comment given.
+  auto section = [](const std::string &comment) {
+    std::string s = u32(7) + u32(7) + str("ssh-rsa") + mpint(77) + mpint(5) +
+                    mpint(13) + mpint(2) + mpint(7) + mpint(11) + str(comment);
+    for (char pad = 1; s.size() % 8 != 0; pad++)
+      s += pad;
+    return s;
+  };
+  struct {
+    const char *name;
+    std::vector<std::string> args;
+    std::string input, out;
+  } rows[] = {
+      {"openssh_private_key",
+       {"-x", E + "ed25519-openssh"},
+       "",
+       with_comment(priv, "ed25519 fixture")},
+      {"openssh_private_key_without_one",
+       {"-x", E + "p256-openssh"},
+       "",
+       x({"-x", E + "p256-sec1.pem"}, "").out},
+      {"public_line",
+       {"-x", E + "ed25519-openssh.pub"},
+       "",
+       with_comment(pub, "ed25519 fixture")},
+      {"public_line_without_one", {"-x"}, blob_line + "\n", pub},
+      {"rfc4716_block",
+       {"-x", E + "ed25519-rfc4716.pub"},
+       "",
+       with_comment(pub, "256-bit ED25519, converted by root@vm from OpenSSH")},
+      {"rfc4716_unquoted_and_continued",
+       {"-x"},
+       "---- BEGIN SSH2 PUBLIC KEY ----\nSubject: me\ncomment: one \\\ntwo\n" +
+           blob_line.substr(blob_line.find(' ') + 1) +
+           "\n---- END SSH2 PUBLIC KEY ----\n",
+       with_comment(pub, "one two")},
+      {"quote_and_line_feed",
+       {"-x"},
+       openssh(section("say \"hi\"\nbye")),
+       with_comment(openssh_rsa_sexp, "say \"hi\"\nbye")},
+  };
+  for (const auto &row : rows) {
+    SCOPED_TRACE(row.name);
+    program_result r = x(row.args, row.input);
+    EXPECT_EQ(r.err, "");
+    EXPECT_EQ(r.status, 0);
+    EXPECT_EQ(r.out, row.out);
+  }
+  // The round trip keeps the comment on the public line.
+  program_result forward = x({"-x", E + "ed25519-openssh"}, "");
+  program_result back = x({"--to=ssh"}, forward.out);
+  EXPECT_EQ(back.out, line);
+}
+
+// The lines of authorized_keys and known_hosts files, as sshd and ssh read
+// them: each gives its key and comment; what comes before the key type is
+// not written.
+TEST(KeyRecastCommentsTest, AuthorizedKeysAndKnownHostsLines) {
+  program_setup setup;
+  const std::string E = K + "ec/";
+  std::string line = read_file(E + "ed25519-openssh.pub");
+  std::string key = line.substr(0, line.find(' ', line.find(' ') + 1));
+  setup.input = key;
+  const std::string pub = run_program(KEY_RECAST, {"-x"}, setup).out;
+  const std::string c = with_comment(pub, "c");
+  // The host a known_hosts row names, for ssh-keygen -F; none for an
+  // authorized_keys row, which ssh-keygen -l lists.
+  struct {
+    const char *name;
+    std::string line, out, err;
+    int status;
+    const char *host = nullptr;
+  } rows[] = {
+      {"options", "from=\"10.0.0.0/8\",no-pty " + key + " c\n", c, "", 0},
+      {"options_with_quoted_blanks_and_commas",
+       "restrict,command=\"echo a, b \\\"c\\\"\" " + key + " c\n", c, "", 0},
+      {"known_hosts", "host1,host2 " + key + " c\n", c, "", 0, "host2"},
+      {"hashed_host",
+       "|1|JfKTdBh7rNbXkVAQCRp4OQoPfmI=|USECr3SWf1JUPsms5AqfD5QfxkM= " + key +
+           " c\n",
+       c, "", 0},
+      {"cert_authority_marker", "@cert-authority *.example.org " + key + " c\n",
+       c, "", 0, "a.example.org"},
+      {"revoked_marker", "@revoked * " + key + "\n", pub, "", 0, "any"},
+      {"tabs_and_runs_of_spaces", "host\t \t" + key + "  \t c\n", c, "", 0,
+       "host"},
+      {"comment_line", "# " + key + " c\n", "", "", 0},
+      {"blank_line", " \t\n", "", "", 0},
+      {"type_and_blob_differ",
+       "host ssh-rsa " + key.substr(key.find(' ') + 1) + "\n", "",
+       "Invalid OpenSSH public key.\n", 1},
+  };
+  for (const auto &row : rows) {
+    SCOPED_TRACE(row.name);
+    setup.input = row.line;
+    program_result r = run_program(KEY_RECAST, {"-x"}, setup);
+    EXPECT_EQ(r.out, row.out);
+    EXPECT_EQ(r.err, row.err);
+    EXPECT_EQ(r.status, row.status);
+#ifdef SSH_KEYGEN
+    // ssh-keygen -l reads each key line of either file so too.
+    if (r.out.empty())
+      continue;
+    temp_dir dir;
+    write_file(dir.path + "/keys", row.line);
+    program_result listed =
+        row.host != nullptr
+            ? run_program(SSH_KEYGEN,
+                          {"-F", row.host, "-f", dir.path + "/keys"})
+            : run_program(SSH_KEYGEN, {"-l", "-f", dir.path + "/keys"});
+    EXPECT_EQ(listed.status, 0) << listed.err;
+    EXPECT_NE(listed.out, "");
+#endif
+  }
+}
+
 // Under -x a private key is not written to a terminal, at the first one:
 // the keys before it stay written; public keys are.
 TEST(KeyRecastExtendedOutput, PrivateKeysAreNotWrittenToATerminal) {
