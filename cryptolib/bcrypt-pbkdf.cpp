@@ -17,9 +17,25 @@ constexpr size_t max_length = 1024;
 constexpr char magic[] = "OxychromaticBlowfishSwatDynamite";
 static_assert(sizeof magic - 1 == hash_size);
 
-// bcrypt's hash of two 64-byte SHA-512 digests: the state salted and keyed
-// by them, keyed 64 times more by each in turn, then the magic text
-// enciphered 64 times; its words out in little-endian order.
+// The magic text as bcrypt enciphers it: eight big-endian words.
+void magic_words(uint32_t *words) {
+  for (int i = 0; i < 8; i++) {
+    words[i] = 0;
+    for (int k = 0; k < 4; k++)
+      words[i] = words[i] << 8 | static_cast<uint8_t>(magic[4 * i + k]);
+  }
+}
+
+void put_words(const uint32_t *words, uint8_t *out) {
+  for (int i = 0; i < 8; i++)
+    for (int k = 0; k < 4; k++)
+      out[4 * i + k] = static_cast<uint8_t>(words[i] >> (8 * k));
+}
+
+// bcrypt's hash of a SHA-512 digest of the passphrase and one of a salt:
+// the state salted and keyed by the digests, keyed 64 times more by each
+// in turn, then the magic text enciphered 64 times; its words out in
+// little-endian order.
 void bcrypt_hash(const uint8_t *hashed_passphrase, const uint8_t *hashed_salt,
                  uint8_t *out) {
   kestrel_blowfish bf;
@@ -30,20 +46,42 @@ void bcrypt_hash(const uint8_t *hashed_passphrase, const uint8_t *hashed_salt,
     kestrel_blowfish_expand0(&bf, hashed_passphrase, 64);
   }
   uint32_t words[8];
-  for (int i = 0; i < 8; i++)
-    words[i] =
-        static_cast<uint32_t>(static_cast<uint8_t>(magic[4 * i])) << 24 |
-        static_cast<uint32_t>(static_cast<uint8_t>(magic[4 * i + 1])) << 16 |
-        static_cast<uint32_t>(static_cast<uint8_t>(magic[4 * i + 2])) << 8 |
-        static_cast<uint8_t>(magic[4 * i + 3]);
+  magic_words(words);
   for (int i = 0; i < 64; i++)
     for (int j = 0; j < 8; j += 2)
       kestrel_blowfish_encipher(&bf, &words[j], &words[j + 1]);
-  for (int i = 0; i < 8; i++)
-    for (int k = 0; k < 4; k++)
-      out[4 * i + k] = static_cast<uint8_t>(words[i] >> (8 * k));
+  put_words(words, out);
   kestrel_wipe(words, sizeof words);
   kestrel_blowfish_clear(&bf);
+}
+
+// The same for two salts at once (two blocks of the derivation, which depend on
+// nothing of each other), their work interleaved.
+void bcrypt_hash_two(const uint8_t *hashed_passphrase, const uint8_t *x_salt,
+                     const uint8_t *y_salt, uint8_t *x_out, uint8_t *y_out) {
+  kestrel_blowfish x, y;
+  kestrel_blowfish_init(&x);
+  kestrel_blowfish_init(&y);
+  kestrel_blowfish_expand_two(&x, x_salt, hashed_passphrase, &y, y_salt,
+                              hashed_passphrase, 64, 64);
+  for (int i = 0; i < 64; i++) {
+    kestrel_blowfish_expand0_two(&x, x_salt, &y, y_salt, 64);
+    kestrel_blowfish_expand0_two(&x, hashed_passphrase, &y, hashed_passphrase,
+                                 64);
+  }
+  uint32_t xw[8], yw[8];
+  magic_words(xw);
+  magic_words(yw);
+  for (int i = 0; i < 64; i++)
+    for (int j = 0; j < 8; j += 2)
+      kestrel_blowfish_encipher_two(&x, &xw[j], &xw[j + 1], &y, &yw[j],
+                                    &yw[j + 1]);
+  put_words(xw, x_out);
+  put_words(yw, y_out);
+  kestrel_wipe(xw, sizeof xw);
+  kestrel_wipe(yw, sizeof yw);
+  kestrel_blowfish_clear(&x);
+  kestrel_blowfish_clear(&y);
 }
 
 // SHA-512 of the pieces, one after the other.
@@ -70,36 +108,55 @@ bool kestrel_bcrypt_pbkdf(const uint8_t *passphrase, size_t passphrase_length,
   if (context == nullptr)
     return false;
   uint8_t hashed_passphrase[64], hashed_salt[64], block[hash_size],
-      sum[hash_size];
+      twin_block[hash_size];
   sha512(context, hashed_passphrase, {{passphrase, passphrase_length}});
-  size_t left = length;
-  for (uint32_t count = 1; left > 0; count++) {
-    uint8_t counter[4] = {
-        static_cast<uint8_t>(count >> 24), static_cast<uint8_t>(count >> 16),
-        static_cast<uint8_t>(count >> 8), static_cast<uint8_t>(count)};
-    sha512(context, hashed_salt, {{salt, salt_length}, {counter, 4}});
-    bcrypt_hash(hashed_passphrase, hashed_salt, block);
-    memcpy(sum, block, sizeof sum);
-    for (uint32_t round = 1; round < rounds; round++) {
-      sha512(context, hashed_salt, {{block, sizeof block}});
-      bcrypt_hash(hashed_passphrase, hashed_salt, block);
-      for (size_t i = 0; i < hash_size; i++)
-        sum[i] ^= block[i];
+  // Each count's block: the first round from SHA-512 of the salt and the
+  // count, each other from SHA-512 of the round before, all xored. The
+  // blocks are computed two at a time, a last odd one alone.
+  uint8_t sums[max_length / hash_size][hash_size];
+  uint8_t hashed_twin[64];
+  for (size_t count = 1; count <= stride; count += 2) {
+    bool two = count + 1 <= stride;
+    uint8_t *x_sum = sums[count - 1], *y_sum = two ? sums[count] : nullptr;
+    for (size_t k = 0; k < (two ? 2u : 1u); k++) {
+      auto n = static_cast<uint32_t>(count + k);
+      uint8_t counter[4] = {
+          static_cast<uint8_t>(n >> 24), static_cast<uint8_t>(n >> 16),
+          static_cast<uint8_t>(n >> 8), static_cast<uint8_t>(n)};
+      sha512(context, k == 0 ? hashed_salt : hashed_twin,
+             {{salt, salt_length}, {counter, 4}});
     }
-    // The block's bytes go to every stride-th place from count - 1.
-    size_t placed = 0;
-    for (; placed < amount; placed++) {
-      size_t place = placed * stride + (count - 1);
-      if (place >= length)
-        break;
-      out[place] = sum[placed];
+    for (uint32_t round = 0; round < rounds; round++) {
+      if (round != 0) {
+        sha512(context, hashed_salt, {{block, sizeof block}});
+        if (two)
+          sha512(context, hashed_twin, {{twin_block, sizeof twin_block}});
+      }
+      if (two)
+        bcrypt_hash_two(hashed_passphrase, hashed_salt, hashed_twin, block,
+                        twin_block);
+      else
+        bcrypt_hash(hashed_passphrase, hashed_salt, block);
+      for (size_t i = 0; i < hash_size; i++) {
+        x_sum[i] = round == 0 ? block[i] : x_sum[i] ^ block[i];
+        if (two)
+          y_sum[i] = round == 0 ? twin_block[i] : y_sum[i] ^ twin_block[i];
+      }
     }
-    left -= placed;
   }
+  // Count c's bytes go to every stride-th place from c - 1.
+  for (size_t count = 1; count <= stride; count++)
+    for (size_t i = 0; i < amount; i++) {
+      size_t place = i * stride + (count - 1);
+      if (place < length)
+        out[place] = sums[count - 1][i];
+    }
+  kestrel_wipe(sums, sizeof sums);
+  kestrel_wipe(hashed_twin, sizeof hashed_twin);
+  kestrel_wipe(twin_block, sizeof twin_block);
   kestrel_wipe(hashed_passphrase, sizeof hashed_passphrase);
   kestrel_wipe(hashed_salt, sizeof hashed_salt);
   kestrel_wipe(block, sizeof block);
-  kestrel_wipe(sum, sizeof sum);
   kestrel_wipe(context, kestrel_sha512.context_size);
   free(context);
   return true;

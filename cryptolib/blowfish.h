@@ -31,3 +31,18 @@ void kestrel_blowfish_expand0(kestrel_blowfish *bf, const uint8_t *key,
 void kestrel_blowfish_expand(kestrel_blowfish *bf, const uint8_t *data,
                              size_t data_length, const uint8_t *key,
                              size_t key_length);
+
+// The same on two states at once, each with its own key (and data) of one
+// length: two schedules that depend on nothing of each other, their rounds
+// interleaved so that a processor runs them side by side. Each state ends
+// as the one-state call leaves it.
+void kestrel_blowfish_expand0_two(kestrel_blowfish *x, const uint8_t *x_key,
+                                  kestrel_blowfish *y, const uint8_t *y_key,
+                                  size_t key_length);
+void kestrel_blowfish_expand_two(kestrel_blowfish *x, const uint8_t *x_data,
+                                 const uint8_t *x_key, kestrel_blowfish *y,
+                                 const uint8_t *y_data, const uint8_t *y_key,
+                                 size_t data_length, size_t key_length);
+void kestrel_blowfish_encipher_two(const kestrel_blowfish *x, uint32_t *xl,
+                                   uint32_t *xr, const kestrel_blowfish *y,
+                                   uint32_t *yl, uint32_t *yr);

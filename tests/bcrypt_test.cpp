@@ -9,6 +9,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdint>
+#include <cstring>
 #include <string>
 #include <vector>
 
@@ -86,6 +87,36 @@ TEST(BlowfishTest, SameAsLibcrypto) {
     BF_ecb_encrypt(block.data(), out, &reference, BF_ENCRYPT);
     EXPECT_EQ(encipher(key, block), hex(out, 8)) << "key of " << length;
   }
+}
+
+// Two states keyed side by side end as each keyed alone.
+TEST(BlowfishTest, TwoAtOnceAsOneAtATime) {
+  uint8_t data_x[64], data_y[64], key_x[64], key_y[64];
+  for (int i = 0; i < 64; i++) {
+    data_x[i] = static_cast<uint8_t>(i * 7 + 1);
+    data_y[i] = static_cast<uint8_t>(i * 13 + 5);
+    key_x[i] = static_cast<uint8_t>(i * 31 + 2);
+    key_y[i] = static_cast<uint8_t>(255 - i);
+  }
+  kestrel_blowfish x, y, one_x, one_y;
+  for (kestrel_blowfish *bf : {&x, &y, &one_x, &one_y})
+    kestrel_blowfish_init(bf);
+  kestrel_blowfish_expand_two(&x, data_x, key_x, &y, data_y, key_y, 64, 64);
+  kestrel_blowfish_expand(&one_x, data_x, 64, key_x, 64);
+  kestrel_blowfish_expand(&one_y, data_y, 64, key_y, 64);
+  kestrel_blowfish_expand0_two(&x, key_y, &y, key_x, 64);
+  kestrel_blowfish_expand0(&one_x, key_y, 64);
+  kestrel_blowfish_expand0(&one_y, key_x, 64);
+  EXPECT_EQ(memcmp(&x, &one_x, sizeof x), 0);
+  EXPECT_EQ(memcmp(&y, &one_y, sizeof y), 0);
+  uint32_t a = 1, b = 2, c = 3, d = 4, e = 1, f = 2, g = 3, h = 4;
+  kestrel_blowfish_encipher_two(&x, &a, &b, &y, &c, &d);
+  kestrel_blowfish_encipher(&one_x, &e, &f);
+  kestrel_blowfish_encipher(&one_y, &g, &h);
+  EXPECT_EQ(a, e);
+  EXPECT_EQ(b, f);
+  EXPECT_EQ(c, g);
+  EXPECT_EQ(d, h);
 }
 
 struct pbkdf_row {

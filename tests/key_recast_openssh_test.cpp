@@ -135,10 +135,14 @@ TEST(KeyRecastOpensshTest, RefusedBeforeThePrompt) {
        "Unsupported OpenSSH key encryption `scrypt'.\n"},
       {encrypted_head("aes\n256\x80", "bcrypt", 16) + rest,
        "Unsupported OpenSSH key encryption `aes?256?'.\n"},
-      // aes256-ctr's key and IV are two blocks of bcrypt_pbkdf: 1,501
-      // rounds are one past the limit of 3,000 rounds of a block.
-      {encrypted_head("aes256-ctr", "bcrypt", 1501) + rest,
+      // aes256-ctr's key and IV are two blocks of bcrypt_pbkdf: 701
+      // rounds are one past the limit of 1,400 rounds of a block, 700
+      // within it (and the passphrase is then asked for).
+      {encrypted_head("aes256-ctr", "bcrypt", 701) + rest,
        "Key too costly to derive or compute.\n"},
+      {encrypted_head("aes256-ctr", "bcrypt", 700) + rest,
+       "Encrypted key `OPENSSH PRIVATE KEY' needs a passphrase: use "
+       "--passphrase-file=FILE.\n"},
       {encrypted_head("aes256-ctr", "bcrypt", 0xffffffff) + rest,
        "Key too costly to derive or compute.\n"},
       {encrypted_head("aes256-ctr", "bcrypt", 0) + rest,

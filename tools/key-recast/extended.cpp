@@ -39,14 +39,15 @@ constexpr kestrel_derivation_limits derivation_limits = {
 
 // An OpenSSH key's derivation, in rounds of bcrypt_pbkdf times the 32-byte
 // blocks its cipher's key and IV take: at most as costly as the costliest
-// derivation above. (One round of one block costs about 1.2 ms on the
-// machines measured, PBKDF2-HMAC-SHA-256's 10,000,000 iterations about
-// 3.5 s.) ssh-keygen's default, 16 rounds of aes256-ctr's two blocks, is
-// 32; its -a 100, 200.
+// derivation above. Measured on AMD EPYC: PBKDF2-HMAC-SHA-512 at
+// 10,000,000 iterations takes 3.6 s, one round of one block of
+// bcrypt_pbkdf 2.6 ms (two blocks side by side cost little more than
+// one), so 1,400 rounds of a block take 3.6 s. ssh-keygen's default, 16
+// rounds of aes256-ctr's two blocks, is 32; its -a 100, 200.
 #ifdef KESTREL_FUZZ_LIMITS
 constexpr uint64_t openssh_work_limit = 4;
 #else
-constexpr uint64_t openssh_work_limit = 3000;
+constexpr uint64_t openssh_work_limit = 1400;
 #endif
 
 // The label an OpenSSH private key's passphrase is asked for and refused
