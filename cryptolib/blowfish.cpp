@@ -8,12 +8,6 @@
 
 namespace {
 
-inline uint32_t round_function(const kestrel_blowfish *bf, uint32_t x) {
-  return ((bf->s[0][x >> 24] + bf->s[1][(x >> 16) & 0xff]) ^
-          bf->s[2][(x >> 8) & 0xff]) +
-         bf->s[3][x & 0xff];
-}
-
 // Blowfish's sixteen rounds on (l, r); inlined into the key schedule,
 // where nearly all of bcrypt's time goes.
 [[gnu::always_inline]] inline void encipher_block(const kestrel_blowfish *bf,
