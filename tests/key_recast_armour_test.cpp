@@ -133,6 +133,7 @@ TEST(KeyRecastArmourTest, ClassifiesRfc4716Lines) {
                               bytes(row.line)),
               row.kind);
   }
+  ssh2_block_clear(&state); // the block keeps the comment it read
 }
 
 } // namespace
