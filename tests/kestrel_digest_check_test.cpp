@@ -269,9 +269,76 @@ const cli_row rows[] = {
      {"--check", "-a", "sha1"},
      "\\SHA1 (line\\nfeed) = " + sha1_hex + "\n\\" + sha1_hex +
          "  back\\\\slash\n",
-     "line\nfeed: OK\nback\\slash: OK\n",
+     // The verdicts escape the names again: one file, one line.
+     "\\line\\nfeed: OK\n\\back\\\\slash: OK\n",
      "",
      0},
+    // Lists as sha256sum users keep them: comments, the carriage return
+    // escape, clear-signed lists.
+    {"comment_lines",
+     {"--check"},
+     "# release 1.0\n" + abc_sha1 + "#abc: 00 md5\n",
+     "abc: OK\n",
+     "",
+     0},
+    {"carriage_return_escape",
+     {"-c", "-a", "sha1"},
+     "\\" + sha1_hex + "  cr\\rname\n",
+     "\\cr\\rname: OK\n",
+     "",
+     0},
+    {"clear_signed_list",
+     {"-c"},
+     "-----BEGIN PGP SIGNED MESSAGE-----\nHash: SHA256\n\n" + abc_sha1 + "- " +
+         abc_sha1 +
+         "-----BEGIN PGP SIGNATURE-----\n\niQEzBAEBCAAdFiEE\n=AbCd\n"
+         "-----END PGP SIGNATURE-----\n",
+     "abc: OK\nabc: OK\n",
+     "",
+     0},
+    // --status: nothing on standard output, no summary; messages about
+    // files and lines still go to standard error.
+    {"status_all_match", {"-c", "--status", "good"}, "", "", "", 0},
+    {"status_mismatch", {"-c", "--status"}, abc_wrong, "", "", 1},
+    {"status_missing_file",
+     {"-c", "--status"},
+     "nothing: 00 md5\n",
+     "",
+     "Cannot open `nothing': No such file or directory\n",
+     1},
+    // --ignore-missing: a file that does not exist is passed over; a list
+    // of which no file was verified fails.
+    {"ignore_missing",
+     {"-c", "--ignore-missing"},
+     "nothing: 00 md5\n" + abc_sha1,
+     "abc: OK\n",
+     "",
+     0},
+    {"ignore_missing_nothing_verified",
+     {"-c", "--ignore-missing"},
+     "nothing: 00 md5\n",
+     "",
+     "kestrel-digest: standard input: no file was verified\n",
+     1},
+    {"ignore_missing_other_failures_count",
+     {"-c", "--ignore-missing"},
+     "dir: 00 md5\n" + abc_sha1,
+     "dir: FAILED\nabc: OK\n",
+     "Reading `dir' failed: Is a directory\n" + summary(1, 2, 0, 1, 0),
+     1},
+    {"strict_and_warn_change_nothing",
+     {"-c", "--strict", "-w", "--warn"},
+     "garbage\n" + abc_sha1,
+     "abc: OK\n",
+     "standard input:1: improperly formatted digest line\n" +
+         summary(1, 2, 0, 0, 1),
+     1},
+    {"status_needs_check",
+     {"-a", "md5", "--status"},
+     "",
+     "",
+     "The --status option is meaningful only with --check.\n",
+     1},
     {"bad_escape",
      {"--check", "-a", "sha1"},
      "\\" + sha1_hex + "  a\\tb\n" + abc_sha1,
@@ -318,6 +385,7 @@ protected:
     write_file(d + "/empty", "");
     write_file(d + "/line\nfeed", "abc");
     write_file(d + "/back\\slash", "abc");
+    write_file(d + "/cr\rname", "abc");
     mkdir((d + "/dir").c_str(), 0777);
     write_file(d + "/good", abc_sha1 + colon_sha256 + empty_md5);
     write_file(d + "/short", abc_sha1_short);

@@ -197,6 +197,13 @@ const jobs_row rows[] = {
      {"--check", "mixed", "all"},
      1,
      "2 did not match, 3 could not be read, 2 improperly formatted\n"},
+    // The check's options, with workers as without.
+    {"check_mixed_ignore_missing",
+     {"--check", "--ignore-missing", "mixed", "all"},
+     1,
+     "2 did not match, 1 could not be read, 2 improperly formatted\n"},
+    {"check_mixed_status", {"-c", "--status", "mixed", "all"}, 1, ""},
+    {"check_mixed_quiet_status", {"-c", "--quiet", "--status", "all"}, 0, ""},
     {"check_mixed_one_algorithm",
      {"--check", "-a", "sha256", "mixed"},
      1,

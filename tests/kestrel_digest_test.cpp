@@ -28,8 +28,12 @@ const std::string usage_text =
     "  -a, --algorithm=ALG Hash algorithm to use.\n"
     "  -l, --length=LENGTH Desired digest length (octets)\n"
     "  --raw               Raw binary output.\n"
-    "  --check             Check files against the digest lists named.\n"
+    "  -c, --check         Check files against the digest lists named.\n"
     "  --quiet             With --check, print only the files that fail.\n"
+    "  --status            With --check, print nothing: the status tells.\n"
+    "  --ignore-missing    With --check, pass over files that do not exist.\n"
+    "  --strict, -w, --warn  With --check, what it always does: a malformed\n"
+    "                      line is named and fails the check.\n"
     "  -j, --jobs=N        Digest N files at a time (0: one per core).\n";
 const std::string listing =
     "      name digestsize (internal block size), in units of octets\n"

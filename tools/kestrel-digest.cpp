@@ -27,6 +27,9 @@ constexpr int opt_raw = 769;
 constexpr int opt_list = 770;
 constexpr int opt_check = 771;
 constexpr int opt_quiet = 772;
+constexpr int opt_status = 773;
+constexpr int opt_ignore_missing = 774;
+constexpr int opt_strict = 775;
 
 // The most worker threads -j may ask for.
 constexpr unsigned max_jobs = 1024;
@@ -40,6 +43,10 @@ constexpr option long_options[] = {
     {"raw", no_argument, nullptr, opt_raw},
     {"check", no_argument, nullptr, opt_check},
     {"quiet", no_argument, nullptr, opt_quiet},
+    {"status", no_argument, nullptr, opt_status},
+    {"ignore-missing", no_argument, nullptr, opt_ignore_missing},
+    {"strict", no_argument, nullptr, opt_strict},
+    {"warn", no_argument, nullptr, 'w'},
     {"jobs", required_argument, nullptr, 'j'},
     {nullptr, 0, nullptr, 0},
 };
@@ -53,8 +60,12 @@ constexpr char usage_text[] =
     "  -a, --algorithm=ALG Hash algorithm to use.\n"
     "  -l, --length=LENGTH Desired digest length (octets)\n"
     "  --raw               Raw binary output.\n"
-    "  --check             Check files against the digest lists named.\n"
+    "  -c, --check         Check files against the digest lists named.\n"
     "  --quiet             With --check, print only the files that fail.\n"
+    "  --status            With --check, print nothing: the status tells.\n"
+    "  --ignore-missing    With --check, pass over files that do not exist.\n"
+    "  --strict, -w, --warn  With --check, what it always does: a malformed\n"
+    "                      line is named and fails the check.\n"
     "  -j, --jobs=N        Digest N files at a time (0: one per core).\n";
 
 void list_algorithms() {
@@ -98,11 +109,12 @@ int main(int argc, char **argv) {
   int length = 0; // 0: the algorithm's digest size
   bool raw = false;
   bool check = false;
-  bool quiet = false;
-  unsigned jobs = 0; // worker threads; 0: none, the files one by one
+  check_options checking = {nullptr, false, false, false};
+  bool strict = false; // --strict or -w, which only a check takes
+  unsigned jobs = 0;   // worker threads; 0: none, the files one by one
 
   int c;
-  while ((c = getopt_long(argc, argv, "Va:l:j:", long_options, nullptr)) !=
+  while ((c = getopt_long(argc, argv, "Va:l:j:cw", long_options, nullptr)) !=
          -1) {
     switch (c) {
     case 'V':
@@ -133,11 +145,22 @@ int main(int argc, char **argv) {
       list_algorithms();
       flush_stdout_or_die();
       return EXIT_SUCCESS;
+    case 'c':
     case opt_check:
       check = true;
       break;
     case opt_quiet:
-      quiet = true;
+      checking.quiet = true;
+      break;
+    case opt_status:
+      checking.status = true;
+      break;
+    case opt_ignore_missing:
+      checking.ignore_missing = true;
+      break;
+    case opt_strict:
+    case 'w':
+      strict = true;
       break;
     default:
       return EXIT_FAILURE;
@@ -147,12 +170,16 @@ int main(int argc, char **argv) {
   if (check) {
     if (length != 0 || raw)
       die("The -l and --raw options cannot be used with --check.\n");
-    const hash_algorithm *only =
-        name != nullptr ? find_supported_algorithm(name) : nullptr;
-    return check_lists(optind, argc, argv, only, quiet, jobs);
+    checking.only = name != nullptr ? find_supported_algorithm(name) : nullptr;
+    return check_lists(optind, argc, argv, &checking, jobs);
   }
-  if (quiet)
+  if (checking.quiet)
     die("The --quiet option is meaningful only with --check.\n");
+  if (checking.status || checking.ignore_missing || strict)
+    die("The %s option is meaningful only with --check.\n",
+        checking.status           ? "--status"
+        : checking.ignore_missing ? "--ignore-missing"
+                                  : "--strict");
   if (name == nullptr)
     die("Algorithm argument (-a option) is mandatory.\n"
         "See kestrel-digest --help for further information.\n");

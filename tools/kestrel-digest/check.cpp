@@ -41,27 +41,62 @@ struct check_counts {
   unsigned malformed;   // lines not of the form kestrel-digest prints
   unsigned lists;       // lists that could not be opened or read
   unsigned unformatted; // lists read whole without one well-formed line
+  unsigned unverified;  // lists of which --ignore-missing verified no file
+  unsigned verified;    // files of the list being read that were digested
 };
+
+// Prints NAME: VERDICT, a name with a backslash, a line feed or a carriage
+// return escaped as coreutils escapes it (a backslash first, then \\, \n,
+// \r), so that one file is always one line.
+void print_verdict(const char *name, const char *verdict) {
+  if (strpbrk(name, "\\\n\r") == nullptr) {
+    printf("%s: %s\n", name, verdict);
+    return;
+  }
+  putchar('\\');
+  for (const char *c = name; *c; c++) {
+    if (*c == '\\')
+      fputs("\\\\", stdout);
+    else if (*c == '\n')
+      fputs("\\n", stdout);
+    else if (*c == '\r')
+      fputs("\\r", stdout);
+    else
+      putchar(*c);
+  }
+  printf(": %s\n", verdict);
+}
 
 // Reports one file of a list as the check found it: NAME: OK (unless
 // quiet) or NAME: FAILED, with the reason on standard error when the file
-// could not be opened or read.
+// could not be opened or read; nothing on standard output with --status.
+// With --ignore-missing a file that does not exist is passed over.
 void report_check(const char *name, file_outcome outcome, int error,
                   const uint8_t *digest, const uint8_t *expected,
-                  uint32_t length, bool quiet, check_counts *counts) {
+                  uint32_t length, const check_options *options,
+                  check_counts *counts) {
+  if (outcome == file_outcome::cannot_open && error == ENOENT &&
+      options->ignore_missing)
+    return;
+  const char *verdict = nullptr;
   if (outcome != file_outcome::digested) {
     if (outcome == file_outcome::cannot_open)
       werror("Cannot open `%s': %s\n", name, strerror(error));
     else
       werror("Reading `%s' failed: %s\n", name, strerror(error));
-    printf("%s: FAILED\n", name);
+    verdict = "FAILED";
     counts->unreadable++;
-  } else if (memcmp(digest, expected, length) != 0) {
-    printf("%s: FAILED\n", name);
-    counts->mismatched++;
-  } else if (!quiet) {
-    printf("%s: OK\n", name);
+  } else {
+    counts->verified++;
+    if (memcmp(digest, expected, length) != 0) {
+      verdict = "FAILED";
+      counts->mismatched++;
+    } else if (!options->quiet) {
+      verdict = "OK";
+    }
   }
+  if (verdict != nullptr && !options->status)
+    print_verdict(name, verdict);
 }
 
 // Digests one file of a list as the serial check does, with a context of
@@ -76,13 +111,14 @@ file_outcome check_in_turn(const hash_algorithm *algorithm, uint32_t length,
 }
 
 // Checks one file against its line.
-void check_file(const digest_line &line, bool quiet, check_counts *counts) {
+void check_file(const digest_line &line, const check_options *options,
+                check_counts *counts) {
   uint8_t digest[kestrel_max_digest_size];
   int error = 0;
   file_outcome outcome =
       check_in_turn(line.algorithm, line.length, line.name, digest, &error);
   report_check(line.name, outcome, error, digest, line.digest, line.length,
-               quiet, counts);
+               options, counts);
 }
 
 void report_malformed(const char *list_name, unsigned number,
@@ -93,8 +129,8 @@ void report_malformed(const char *list_name, unsigned number,
 
 // Reports the oldest job of a check in parallel, checking a file the
 // workers left in its turn, then frees its place.
-void finish_check_job(check_pool &pool, const char *list_name, bool quiet,
-                      check_counts *counts) {
+void finish_check_job(check_pool &pool, const char *list_name,
+                      const check_options *options, check_counts *counts) {
   check_job &job = pool.oldest();
   digest_job &file = job.file;
   if (job.malformed_line != 0) {
@@ -104,34 +140,79 @@ void finish_check_job(check_pool &pool, const char *list_name, bool quiet,
       file.outcome = check_in_turn(file.algorithm, file.length,
                                    file.name.c_str(), file.digest, &file.error);
     report_check(file.name.c_str(), file.outcome, file.error, file.digest,
-                 job.expected, file.length, quiet, counts);
+                 job.expected, file.length, options, counts);
   }
   pool.pop();
+}
+
+// Where a line stands in an OpenPGP clear-signed list.
+enum class clear_signed : uint32_t { outside, headers, text, signature };
+
+bool line_is(const char *text, size_t length, const char *line) {
+  return length == strlen(line) && memcmp(text, line, length) == 0;
+}
+
+// Whether the line is one of the list, and which: the armour's BEGIN line,
+// its headers up to the blank line after them, and the signature block
+// are none; in the signed text, a dash-escaped line loses its "- ".
+bool list_line(clear_signed *state, char **text, size_t *length) {
+  switch (*state) {
+  case clear_signed::outside:
+    if (!line_is(*text, *length, "-----BEGIN PGP SIGNED MESSAGE-----"))
+      return true;
+    *state = clear_signed::headers;
+    return false;
+  case clear_signed::headers:
+    if (*length == 0)
+      *state = clear_signed::text;
+    return false;
+  case clear_signed::text:
+    if (line_is(*text, *length, "-----BEGIN PGP SIGNATURE-----")) {
+      *state = clear_signed::signature;
+      return false;
+    }
+    if (*length >= 2 && (*text)[0] == '-' && (*text)[1] == ' ') {
+      *text += 2;
+      *length -= 2;
+    }
+    return true;
+  case clear_signed::signature:
+    if (line_is(*text, *length, "-----END PGP SIGNATURE-----"))
+      *state = clear_signed::outside;
+    return false;
+  }
+  return true;
 }
 
 // Checks every line of the list read from `fd`; `list_name` names it in
 // messages. With a pool, the files are digested by its workers and every
 // report keeps the order of the lines; whenever the next line has not
 // arrived yet, every result before it is reported first.
-void check_list(int fd, const char *list_name, const hash_algorithm *only,
-                bool quiet, check_pool *pool, check_counts *counts) {
+void check_list(int fd, const char *list_name, const check_options *options,
+                check_pool *pool, check_counts *counts) {
+  const hash_algorithm *only = options->only;
   list_reader list(fd);
   char *text;
   size_t length;
   unsigned number = 0;
   unsigned well_formed = 0;
+  counts->verified = 0;
+  clear_signed armour = clear_signed::outside;
   digest_line line;
   for (;;) {
     if (pool != nullptr && !pool->empty() && list.would_wait())
       while (!pool->empty())
-        finish_check_job(*pool, list_name, quiet, counts);
+        finish_check_job(*pool, list_name, options, counts);
     if (!list.next(&text, &length))
       break;
     number++;
     if (length > 0 && text[length - 1] == '\r')
       text[--length] = '\0';
-    if (length == 0)
-      continue; // a blank line is neither checked nor counted
+    if (!list_line(&armour, &text, &length))
+      continue; // no line of the list: armour, headers, a signature
+    // A blank line and a comment are neither checked nor counted.
+    if (length == 0 || text[0] == '#')
+      continue;
     counts->lines++;
     bool parsed =
         parse_digest_line(text, length, find_algorithm, only, &line) ||
@@ -142,13 +223,13 @@ void check_list(int fd, const char *list_name, const hash_algorithm *only,
     }
     if (pool == nullptr) {
       if (parsed)
-        check_file(line, quiet, counts);
+        check_file(line, options, counts);
       else
         report_malformed(list_name, number, counts);
       continue;
     }
     if (pool->full())
-      finish_check_job(*pool, list_name, quiet, counts);
+      finish_check_job(*pool, list_name, options, counts);
     check_job &job = pool->next();
     job.malformed_line = parsed ? 0 : number;
     if (parsed) {
@@ -160,7 +241,7 @@ void check_list(int fd, const char *list_name, const hash_algorithm *only,
     pool->queue();
   }
   while (pool != nullptr && !pool->empty())
-    finish_check_job(*pool, list_name, quiet, counts);
+    finish_check_job(*pool, list_name, options, counts);
   if (list.error != 0) {
     werror("Reading `%s' failed: %s\n", list_name, strerror(list.error));
     counts->lists++;
@@ -168,16 +249,19 @@ void check_list(int fd, const char *list_name, const hash_algorithm *only,
     werror("kestrel-digest: %s: no properly formatted digest lines found\n",
            list_name);
     counts->unformatted++;
+  } else if (options->ignore_missing && counts->verified == 0) {
+    werror("kestrel-digest: %s: no file was verified\n", list_name);
+    counts->unverified++;
   }
 }
 
 // Checks the lists named by the operands, or standard input, with the
 // pool's workers or none.
 int check_lists_with(int first, int argc, char **argv,
-                     const hash_algorithm *only, bool quiet, check_pool *pool) {
-  check_counts counts = {0, 0, 0, 0, 0, 0};
+                     const check_options *options, check_pool *pool) {
+  check_counts counts = {0, 0, 0, 0, 0, 0, 0, 0};
   if (first == argc)
-    check_list(STDIN_FILENO, "standard input", only, quiet, pool, &counts);
+    check_list(STDIN_FILENO, "standard input", options, pool, &counts);
   for (int i = first; i < argc; i++) {
     int list = open(argv[i], O_RDONLY | O_CLOEXEC);
     if (list < 0) {
@@ -185,15 +269,19 @@ int check_lists_with(int first, int argc, char **argv,
       counts.lists++;
       continue;
     }
-    check_list(list, argv[i], only, quiet, pool, &counts);
+    check_list(list, argv[i], options, pool, &counts);
     close(list);
   }
   if (pool != nullptr)
     pool->stop();
   flush_stdout_or_die();
   unsigned failed = counts.mismatched + counts.unreadable + counts.malformed;
-  if (failed == 0 && counts.lists == 0 && counts.unformatted == 0)
+  if (failed == 0 && counts.lists == 0 && counts.unformatted == 0 &&
+      counts.unverified == 0)
     return EXIT_SUCCESS;
+  if (options->status ||
+      (failed == 0 && counts.lists == 0 && counts.unformatted == 0))
+    return EXIT_FAILURE; // the status alone tells; or what failed was said
   werror("kestrel-digest: %u of %u lines failed: %u did not match, %u could "
          "not be read, %u improperly formatted",
          failed, counts.lines, counts.mismatched, counts.unreadable,
@@ -207,11 +295,11 @@ int check_lists_with(int first, int argc, char **argv,
 
 } // namespace
 
-int check_lists(int first, int argc, char **argv, const hash_algorithm *only,
-                bool quiet, unsigned jobs) {
+int check_lists(int first, int argc, char **argv, const check_options *options,
+                unsigned jobs) {
   unsigned workers = jobs != 0 ? workers_for(jobs) : 0;
   if (workers <= 1) // as for named files: one worker is the serial run
-    return check_lists_with(first, argc, argv, only, quiet, nullptr);
+    return check_lists_with(first, argc, argv, options, nullptr);
   check_pool pool(workers, largest_context_size(), check_job_file);
-  return check_lists_with(first, argc, argv, only, quiet, &pool);
+  return check_lists_with(first, argc, argv, options, &pool);
 }

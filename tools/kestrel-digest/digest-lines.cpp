@@ -127,8 +127,8 @@ bool parse_plain_line(char *line, size_t length, const hash_algorithm *only,
 }
 
 // Undoes the escapes of a name that coreutils marks with a leading
-// backslash, in place: "\\" for a backslash and "\n" for a line feed.
-// False for any other escape.
+// backslash, in place: "\\" for a backslash, "\n" for a line feed and
+// "\r" for a carriage return. False for any other escape.
 bool unescape_name(char *name) {
   char *out = name;
   for (const char *in = name; *in; in++) {
@@ -141,6 +141,8 @@ bool unescape_name(char *name) {
       *out++ = '\\';
     else if (*in == 'n')
       *out++ = '\n';
+    else if (*in == 'r')
+      *out++ = '\r';
     else
       return false;
   }
