@@ -120,8 +120,16 @@ using blake2b512 = blake2_hash<blake2b_state, BLAKE2B_OUTBYTES,
                                BLAKE2B_BLOCKBYTES, b_init, b_update, b_final>;
 using blake2s256 = blake2_hash<blake2s_state, BLAKE2S_OUTBYTES,
                                BLAKE2S_BLOCKBYTES, s_init, s_update, s_final>;
+// BLAKE2b of a shorter output, set when the state starts (what b2sum -l
+// computes), not a cut of the full digest.
+using blake2b256 = blake2_hash<blake2b_state, 32, BLAKE2B_BLOCKBYTES, b_init,
+                               b_update, b_final>;
+using blake2b384 = blake2_hash<blake2b_state, 48, BLAKE2B_BLOCKBYTES, b_init,
+                               b_update, b_final>;
 
 } // namespace
 
 const hash_algorithm kestrel_blake2b512 = blake2b512::descriptor("blake2b512");
 const hash_algorithm kestrel_blake2s256 = blake2s256::descriptor("blake2s256");
+const hash_algorithm kestrel_blake2b256 = blake2b256::descriptor("blake2b256");
+const hash_algorithm kestrel_blake2b384 = blake2b384::descriptor("blake2b384");

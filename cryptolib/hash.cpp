@@ -105,8 +105,8 @@ const hash_algorithm kestrel_sha384 = sha384::descriptor("sha384");
 const hash_algorithm kestrel_sha512 = sha512::descriptor("sha512");
 
 const hash_algorithm *const kestrel_hashes[] = {
-    &kestrel_md5,    &kestrel_ripemd160,  &kestrel_sha1,
-    &kestrel_sha224, &kestrel_sha256,     &kestrel_sha384,
-    &kestrel_sha512, &kestrel_blake2b512, &kestrel_blake2s256,
-    nullptr,
+    &kestrel_md5,        &kestrel_ripemd160,  &kestrel_sha1,
+    &kestrel_sha224,     &kestrel_sha256,     &kestrel_sha384,
+    &kestrel_sha512,     &kestrel_blake2b512, &kestrel_blake2s256,
+    &kestrel_blake2b256, &kestrel_blake2b384, nullptr,
 };

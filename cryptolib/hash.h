@@ -32,9 +32,12 @@ extern const hash_algorithm kestrel_sha224;
 extern const hash_algorithm kestrel_sha256;
 extern const hash_algorithm kestrel_sha384;
 extern const hash_algorithm kestrel_sha512;
-// BLAKE2b with its full 512-bit digest and BLAKE2s with its 256-bit one.
+// BLAKE2b with its full 512-bit digest and BLAKE2s with its 256-bit one;
+// BLAKE2b with a 256-bit and a 384-bit output.
 extern const hash_algorithm kestrel_blake2b512;
 extern const hash_algorithm kestrel_blake2s256;
+extern const hash_algorithm kestrel_blake2b256;
+extern const hash_algorithm kestrel_blake2b384;
 
 // Every offered descriptor, closed by a null entry.
 extern const hash_algorithm *const kestrel_hashes[];

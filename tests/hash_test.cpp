@@ -55,9 +55,10 @@ TEST(HashTest, TableInLibraryOrderWithSizes) {
     uint32_t digest_size, block_size;
   };
   const row expected[] = {
-      {"md5", 16, 64},     {"ripemd160", 20, 64},   {"sha1", 20, 64},
-      {"sha224", 28, 64},  {"sha256", 32, 64},      {"sha384", 48, 128},
-      {"sha512", 64, 128}, {"blake2b512", 64, 128}, {"blake2s256", 32, 64}};
+      {"md5", 16, 64},         {"ripemd160", 20, 64},   {"sha1", 20, 64},
+      {"sha224", 28, 64},      {"sha256", 32, 64},      {"sha384", 48, 128},
+      {"sha512", 64, 128},     {"blake2b512", 64, 128}, {"blake2s256", 32, 64},
+      {"blake2b256", 32, 128}, {"blake2b384", 48, 128}};
   size_t i = 0;
   for (; kestrel_hashes[i] != nullptr; i++) {
     ASSERT_LT(i, std::size(expected));

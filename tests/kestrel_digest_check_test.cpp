@@ -249,15 +249,15 @@ const cli_row rows[] = {
      "standard input:1: improperly formatted digest line\n" +
          summary(1, 2, 0, 0, 1),
      1},
+    // b2sum -l 256's tag, now that blake2b256 is offered.
     {"tag_style_shorter_blake2b",
      {"--check"},
      "BLAKE2b-256 (abc) = "
      "bddd813c634239723171ef3fee98579b94964e3bb1cb3e427262c8c068d52319\n" +
          abc_sha1,
-     "abc: OK\n",
-     "standard input:1: improperly formatted digest line\n" +
-         summary(1, 2, 0, 0, 1),
-     1},
+     "abc: OK\nabc: OK\n",
+     "",
+     0},
     {"openssl_style",
      {"--check"},
      "SHA2-256(abc)= " + sha256_hex + "\nMD5(empty)= " + md5_empty_hex +
@@ -339,6 +339,23 @@ const cli_row rows[] = {
      "",
      "The --status option is meaningful only with --check.\n",
      1},
+    // b2sum -l 384's plain lines, and the BSD tools' tags of RIPEMD-160
+    // and BLAKE2s.
+    {"blake2b_384_plain",
+     {"-c", "-a", "blake2b384"},
+     "6f56a82c8e7ef526dfe182eb5212f7db9df1317e57815dbda46083fc30f54ee6"
+     "c66ba83be64b302d7cba6ce15bb556f4  abc\n",
+     "abc: OK\n",
+     "",
+     0},
+    {"rmd160_and_blake2s_256_tags",
+     {"-c"},
+     "RMD160 (abc) = 8eb208f7e05d987a9b044a8e98c6b087f15a0bfc\n"
+     "BLAKE2s-256 (abc) = "
+     "508c5e8c327c14e2e1a72ba34eeb452f37458b209ed63a294d999b4c86675982\n",
+     "abc: OK\nabc: OK\n",
+     "",
+     0},
     {"bad_escape",
      {"--check", "-a", "sha1"},
      "\\" + sha1_hex + "  a\\tb\n" + abc_sha1,

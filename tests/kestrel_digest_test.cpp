@@ -45,7 +45,9 @@ const std::string listing =
     "    sha384 48 (128)\n"
     "    sha512 64 (128)\n"
     "blake2b512 64 (128)\n"
-    "blake2s256 32 (64)\n";
+    "blake2s256 32 (64)\n"
+    "blake2b256 32 (128)\n"
+    "blake2b384 48 (128)\n";
 const std::string no_algorithm =
     "Algorithm argument (-a option) is mandatory.\n"
     "See kestrel-digest --help for further information.\n";
@@ -114,6 +116,21 @@ const cli_row rows[] = {
      .err = "",
      .status = 0,
      .open_files = 4},
+    // BLAKE2b of a shorter output, as b2sum -l 256 and -l 384 compute it.
+    {"blake2b256",
+     {"-a", "blake2b256"},
+     "abc",
+     "bddd813c63423972 3171ef3fee98579b 94964e3bb1cb3e42 7262c8c068d52319 "
+     "blake2b256\n",
+     "",
+     0},
+    {"blake2b384",
+     {"-a", "blake2b384"},
+     "abc",
+     "6f56a82c8e7ef526 dfe182eb5212f7db 9df1317e57815dbd a46083fc30f54ee6 "
+     "c66ba83be64b302d 7cba6ce15bb556f4 blake2b384\n",
+     "",
+     0},
     {"empty_file",
      {"-a", "md5", "$D/empty"},
      "",

@@ -48,6 +48,11 @@ constexpr algorithm_tags tag_table[] = {
     {&kestrel_ripemd160, "RIPEMD160", "RIPEMD-160"},
     {&kestrel_blake2b512, "BLAKE2b", "BLAKE2B-512"},
     {&kestrel_blake2s256, "BLAKE2s", "BLAKE2S-256"},
+    // b2sum -l's tags, and the BSD tools' names of two coreutils lacks.
+    {&kestrel_blake2b256, "BLAKE2b-256", "BLAKE2B-256"},
+    {&kestrel_blake2b384, "BLAKE2b-384", "BLAKE2B-384"},
+    {&kestrel_ripemd160, "RMD160", "RIPEMD160"},
+    {&kestrel_blake2s256, "BLAKE2s-256", "BLAKE2S256"},
 };
 
 // The algorithm whose tag of one tool or the other is the `length` bytes
