@@ -98,6 +98,48 @@ TEST_F(DigestPeersTest, SameVerdictsAsTheToolThatWroteTheList) {
   }
 }
 
+// The lists --untagged and --tag write: coreutils' tools check them, and
+// so does kestrel-digest -c, for every algorithm.
+TEST_F(DigestPeersTest, ListsWrittenForOtherTools) {
+  struct {
+    const char *program;
+    std::vector<std::string> options;
+    const char *algorithm;
+  } peers[] = {
+      {"/usr/bin/sha256sum", {}, "sha256"},
+      {"/usr/bin/sha512sum", {}, "sha512"},
+      {"/usr/bin/md5sum", {}, "md5"},
+      {"/usr/bin/b2sum", {}, "blake2b512"},
+      {"/usr/bin/b2sum", {"-l", "256"}, "blake2b256"},
+  };
+  for (const auto &peer : peers)
+    for (const char *style : {"--untagged", "--tag"}) {
+      SCOPED_TRACE(std::string(peer.algorithm) + " " + style);
+      program_result list =
+          in_dir(KESTREL_DIGEST, {"-a", peer.algorithm, style}, true);
+      ASSERT_EQ(list.status, 0) << list.err;
+      std::vector<std::string> check = peer.options;
+      check.push_back("-c");
+      verdicts theirs = count(in_dir(peer.program, check, false, list.out));
+      EXPECT_EQ(theirs.status, 0);
+      EXPECT_EQ(theirs.ok, names.size());
+    }
+  for (const char *algorithm :
+       {"md5", "ripemd160", "sha1", "sha224", "sha256", "sha384", "sha512",
+        "blake2b512", "blake2s256", "blake2b256", "blake2b384"})
+    for (const char *style : {"--untagged", "--tag"}) {
+      SCOPED_TRACE(std::string(algorithm) + " " + style);
+      program_result list =
+          in_dir(KESTREL_DIGEST, {"-j", "0", "-a", algorithm, style}, true);
+      std::vector<std::string> ours = {"-c"};
+      if (std::string(style) == "--untagged")
+        ours = {"-c", "-a", algorithm};
+      verdicts v = count(in_dir(KESTREL_DIGEST, ours, false, list.out));
+      EXPECT_EQ(v.status, 0);
+      EXPECT_EQ(v.ok, names.size());
+    }
+}
+
 #ifdef GPG
 // A list clear-signed by gpg reads as the list; a digest changed after
 // signing is still checked (the signature is gpg --verify's to check).

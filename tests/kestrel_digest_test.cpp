@@ -11,6 +11,8 @@
 
 namespace {
 
+using namespace std::string_literals;
+
 // In a row's arguments, input path and expected output, "$D" stands for
 // the directory that holds the test files: abc ("abc"), empty, million (a
 // million "a"), dir (a directory) and "-" ("abc").
@@ -28,6 +30,10 @@ const std::string usage_text =
     "  -a, --algorithm=ALG Hash algorithm to use.\n"
     "  -l, --length=LENGTH Desired digest length (octets)\n"
     "  --raw               Raw binary output.\n"
+    "  --untagged          Print HEX  NAME lines, as sha256sum does.\n"
+    "  --tag               Print ALG (NAME) = HEX lines, as sha256sum --tag.\n"
+    "  -z, --zero          With --untagged or --tag, end each line with NUL\n"
+    "                      and escape no name.\n"
     "  -c, --check         Check files against the digest lists named.\n"
     "  --quiet             With --check, print only the files that fail.\n"
     "  --status            With --check, print nothing: the status tells.\n"
@@ -131,6 +137,56 @@ const cli_row rows[] = {
      "c66ba83be64b302d 7cba6ce15bb556f4 blake2b384\n",
      "",
      0},
+    // The styles of other tools: standard input is "-", a name with a
+    // backslash is escaped, -z ends lines with NUL and escapes nothing.
+    {"untagged_stdin",
+     {"-a", "md5", "--untagged"},
+     "abc",
+     "900150983cd24fb0d6963f7d28e17f72  -\n",
+     "",
+     0},
+    {"tag_escaped_name",
+     {"-a", "md5", "--tag", "a\\b"},
+     "",
+     "",
+     "Cannot open `a\\b': No such file or directory\n",
+     1},
+    {"tag_of_a_file",
+     {"-a", "ripemd160", "--tag", "$D/abc"},
+     "",
+     "RMD160 ($D/abc) = 8eb208f7e05d987a9b044a8e98c6b087f15a0bfc\n",
+     "",
+     0},
+    {"zero_ended",
+     {"-a", "md5", "--untagged", "-z"},
+     "abc",
+     "900150983cd24fb0d6963f7d28e17f72  -"s + '\0',
+     "",
+     0},
+    {"zero_alone",
+     {"-a", "md5", "-z"},
+     "",
+     "",
+     "The -z option needs --untagged or --tag.\n",
+     1},
+    {"styles_together",
+     {"-a", "md5", "--tag", "--untagged"},
+     "",
+     "",
+     "The --untagged and --tag options cannot be used together.\n",
+     1},
+    {"style_with_raw",
+     {"-a", "md5", "--tag", "--raw"},
+     "",
+     "",
+     "The -l and --raw options cannot be used with --untagged or --tag.\n",
+     1},
+    {"style_with_check",
+     {"-c", "--tag"},
+     "",
+     "",
+     "The --untagged, --tag and -z options cannot be used with --check.\n",
+     1},
     {"empty_file",
      {"-a", "md5", "$D/empty"},
      "",

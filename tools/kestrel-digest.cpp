@@ -30,6 +30,8 @@ constexpr int opt_quiet = 772;
 constexpr int opt_status = 773;
 constexpr int opt_ignore_missing = 774;
 constexpr int opt_strict = 775;
+constexpr int opt_untagged = 776;
+constexpr int opt_tag = 777;
 
 // The most worker threads -j may ask for.
 constexpr unsigned max_jobs = 1024;
@@ -47,6 +49,9 @@ constexpr option long_options[] = {
     {"ignore-missing", no_argument, nullptr, opt_ignore_missing},
     {"strict", no_argument, nullptr, opt_strict},
     {"warn", no_argument, nullptr, 'w'},
+    {"untagged", no_argument, nullptr, opt_untagged},
+    {"tag", no_argument, nullptr, opt_tag},
+    {"zero", no_argument, nullptr, 'z'},
     {"jobs", required_argument, nullptr, 'j'},
     {nullptr, 0, nullptr, 0},
 };
@@ -60,6 +65,10 @@ constexpr char usage_text[] =
     "  -a, --algorithm=ALG Hash algorithm to use.\n"
     "  -l, --length=LENGTH Desired digest length (octets)\n"
     "  --raw               Raw binary output.\n"
+    "  --untagged          Print HEX  NAME lines, as sha256sum does.\n"
+    "  --tag               Print ALG (NAME) = HEX lines, as sha256sum --tag.\n"
+    "  -z, --zero          With --untagged or --tag, end each line with NUL\n"
+    "                      and escape no name.\n"
     "  -c, --check         Check files against the digest lists named.\n"
     "  --quiet             With --check, print only the files that fail.\n"
     "  --status            With --check, print nothing: the status tells.\n"
@@ -108,13 +117,15 @@ int main(int argc, char **argv) {
   const char *name = nullptr;
   int length = 0; // 0: the algorithm's digest size
   bool raw = false;
+  print_options print = {digest_style::groups, false, false};
+  bool untagged = false, tag = false;
   bool check = false;
   check_options checking = {nullptr, false, false, false};
   bool strict = false; // --strict or -w, which only a check takes
   unsigned jobs = 0;   // worker threads; 0: none, the files one by one
 
   int c;
-  while ((c = getopt_long(argc, argv, "Va:l:j:cw", long_options, nullptr)) !=
+  while ((c = getopt_long(argc, argv, "Va:l:j:cwz", long_options, nullptr)) !=
          -1) {
     switch (c) {
     case 'V':
@@ -162,11 +173,22 @@ int main(int argc, char **argv) {
     case 'w':
       strict = true;
       break;
+    case opt_untagged:
+      untagged = true;
+      break;
+    case opt_tag:
+      tag = true;
+      break;
+    case 'z':
+      print.zero = true;
+      break;
     default:
       return EXIT_FAILURE;
     }
   }
 
+  if (check && (untagged || tag || print.zero))
+    die("The --untagged, --tag and -z options cannot be used with --check.\n");
   if (check) {
     if (length != 0 || raw)
       die("The -l and --raw options cannot be used with --check.\n");
@@ -183,6 +205,16 @@ int main(int argc, char **argv) {
   if (name == nullptr)
     die("Algorithm argument (-a option) is mandatory.\n"
         "See kestrel-digest --help for further information.\n");
+  if (untagged && tag)
+    die("The --untagged and --tag options cannot be used together.\n");
+  if (print.zero && !untagged && !tag)
+    die("The -z option needs --untagged or --tag.\n");
+  if ((untagged || tag) && (length != 0 || raw))
+    die("The -l and --raw options cannot be used with --untagged or --tag.\n");
+  print.style = untagged ? digest_style::untagged
+                : tag    ? digest_style::tag
+                         : digest_style::groups;
+  print.raw = raw;
   const hash_algorithm *algorithm = find_supported_algorithm(name);
   if (length == 0)
     length = static_cast<int>(algorithm->digest_size);
@@ -192,17 +224,18 @@ int main(int argc, char **argv) {
 
   if (jobs != 0 && optind < argc) {
     digest_files_in_parallel(argv + optind, static_cast<size_t>(argc - optind),
-                             algorithm, static_cast<uint32_t>(length), raw,
+                             algorithm, static_cast<uint32_t>(length), &print,
                              jobs);
     flush_stdout_or_die();
     return EXIT_SUCCESS;
   }
   if (optind == argc) {
-    if (!digest_file(algorithm, static_cast<uint32_t>(length), raw, stdin))
+    if (!digest_file(algorithm, static_cast<uint32_t>(length), &print, stdin,
+                     "-"))
       die("Reading standard input failed: %s\n", strerror(errno));
   }
   digest_files_in_turn(argv + optind, static_cast<size_t>(argc - optind),
-                       algorithm, static_cast<uint32_t>(length), raw);
+                       algorithm, static_cast<uint32_t>(length), &print);
 
   flush_stdout_or_die();
   return EXIT_SUCCESS;

@@ -201,3 +201,14 @@ bool parse_other_line(char *line, size_t length, const hash_algorithm *only,
     return false;
   return !escaped || unescape_name(out->name);
 }
+
+const char *digest_tag(const hash_algorithm *algorithm) {
+  if (algorithm == &kestrel_ripemd160)
+    return "RMD160";
+  if (algorithm == &kestrel_blake2s256)
+    return "BLAKE2s-256";
+  for (const algorithm_tags &t : tag_table)
+    if (t.algorithm == algorithm)
+      return t.bsd;
+  return algorithm->name;
+}

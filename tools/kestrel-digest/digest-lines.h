@@ -35,3 +35,9 @@ bool parse_digest_line(char *line, size_t length,
 // escaped name.
 bool parse_other_line(char *line, size_t length, const hash_algorithm *only,
                       digest_line *out);
+
+// The tag a --tag line names the algorithm by: coreutils' for the
+// algorithms its tools offer (MD5, SHA1, SHA224, SHA256, SHA384, SHA512,
+// BLAKE2b, BLAKE2b-256, BLAKE2b-384), the BSD tools' for the others
+// (RMD160, BLAKE2s-256). parse_other_line reads each back.
+const char *digest_tag(const hash_algorithm *algorithm);

@@ -25,27 +25,27 @@ using digest_pool = ordered_pool<digest_job>;
 // Prints one job's digest as the serial run would, opening and reading a
 // file the workers left in its turn. False when the job failed, after
 // what the serial run prints before its message.
-bool print_job(digest_job &job, bool raw) {
+bool print_job(digest_job &job, const print_options *print) {
   const char *name = job.name.c_str();
   if (job.outcome == file_outcome::left) {
     job.outcome =
-        print_named_file(name, job.algorithm, job.length, raw, &job.error);
+        print_named_file(name, job.algorithm, job.length, print, &job.error);
     return job.outcome == file_outcome::digested;
   }
   if (job.outcome == file_outcome::cannot_open)
     return false;
-  printf("%s: ", name);
+  print_name(print, name);
   if (job.outcome == file_outcome::cannot_read)
     return false;
-  print_digest(job.algorithm, job.length, raw, job.digest);
+  print_digest(job.algorithm, job.length, print, job.digest, name);
   return true;
 }
 
 // Prints the oldest job, or ends the run once the workers have stopped,
 // and frees its place.
-void finish_job(digest_pool &pool, bool raw) {
+void finish_job(digest_pool &pool, const print_options *print) {
   digest_job &job = pool.oldest();
-  if (!print_job(job, raw)) {
+  if (!print_job(job, print)) {
     pool.stop();
     die_of_file(job.name.c_str(), job.outcome, job.error);
   }
@@ -77,11 +77,11 @@ int hash_reading_ahead(const hash_algorithm *algorithm, void *context, int fd) {
 // thread.
 void digest_file_reading_ahead(const char *name,
                                const hash_algorithm *algorithm, uint32_t length,
-                               bool raw) {
+                               const print_options *print) {
   FILE *f = fopen(name, "rb");
   if (f == nullptr)
     die_of_file(name, file_outcome::cannot_open, errno);
-  printf("%s: ", name);
+  print_name(print, name);
   struct stat status;
   if (fstat(fileno(f), &status) == 0 && S_ISREG(status.st_mode) &&
       status.st_size >= read_ahead_size && cores_free_for(1)) {
@@ -91,9 +91,9 @@ void digest_file_reading_ahead(const char *name,
       die_of_file(name, file_outcome::cannot_read, error);
     uint8_t digest[kestrel_max_digest_size];
     algorithm->digest(context, length, digest);
-    print_digest(algorithm, length, raw, digest);
+    print_digest(algorithm, length, print, digest, name);
     free(context);
-  } else if (!digest_file(algorithm, length, raw, f)) {
+  } else if (!digest_file(algorithm, length, print, f, name)) {
     die_of_file(name, file_outcome::cannot_read, errno);
   }
   fclose(f);
@@ -150,21 +150,21 @@ unsigned workers_for(unsigned jobs) {
 
 void digest_files_in_parallel(char *const *names, size_t count,
                               const hash_algorithm *algorithm, uint32_t length,
-                              bool raw, unsigned jobs) {
+                              const print_options *print, unsigned jobs) {
   if (count == 1) {
-    digest_file_reading_ahead(names[0], algorithm, length, raw);
+    digest_file_reading_ahead(names[0], algorithm, length, print);
     return;
   }
   auto workers =
       static_cast<unsigned>(std::min<size_t>(workers_for(jobs), count));
   if (workers <= 1) {
-    digest_files_in_turn(names, count, algorithm, length, raw);
+    digest_files_in_turn(names, count, algorithm, length, print);
     return;
   }
   digest_pool pool(workers, largest_context_size(), digest_job_file);
   for (size_t i = 0; i < count; i++) {
     if (pool.full())
-      finish_job(pool, raw);
+      finish_job(pool, print);
     digest_job &job = pool.next();
     job.name = names[i];
     job.algorithm = algorithm;
@@ -172,5 +172,5 @@ void digest_files_in_parallel(char *const *names, size_t count,
     pool.queue();
   }
   while (!pool.empty())
-    finish_job(pool, raw);
+    finish_job(pool, print);
 }

@@ -11,6 +11,7 @@
 #include "cryptolib/kestrel.h"
 #include "tools/kestrel-digest/job-claim.h"
 #include "tools/kestrel-digest/named-file.h"
+#include "tools/kestrel-digest/serial.h"
 
 // One named file for a worker: filled in by the main thread, digested by
 // a worker, then used by the main thread in the order the files were
@@ -46,4 +47,4 @@ unsigned workers_for(unsigned jobs);
 // run that could have one worker, or none, is the serial run.
 void digest_files_in_parallel(char *const *names, size_t count,
                               const hash_algorithm *algorithm, uint32_t length,
-                              bool raw, unsigned jobs);
+                              const print_options *print, unsigned jobs);

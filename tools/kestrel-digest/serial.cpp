@@ -5,6 +5,7 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "tools/kestrel-digest/digest-lines.h"
 #include "tools/misc.h"
 
 namespace {
@@ -53,26 +54,58 @@ void prepare_algorithm(const hash_algorithm *algorithm) {
   prepared = algorithm;
 }
 
-void print_digest(const hash_algorithm *algorithm, uint32_t length, bool raw,
-                  const uint8_t *digest) {
-  if (raw) {
+void print_digest(const hash_algorithm *algorithm, uint32_t length,
+                  const print_options *print, const uint8_t *digest,
+                  const char *name) {
+  if (print->style == digest_style::groups && print->raw) {
     fwrite(digest, 1, length, stdout);
     return;
   }
-  uint8_t text[17];
-  uint32_t i = 0;
-  for (; length - i > 8; i += 8) {
-    kestrel_base16_encode_update(text, 8, digest + i);
-    text[16] = 0;
-    printf("%s ", reinterpret_cast<char *>(text));
+  uint8_t text[2 * kestrel_max_digest_size + 1];
+  if (print->style == digest_style::groups) {
+    uint32_t i = 0;
+    for (; length - i > 8; i += 8) {
+      kestrel_base16_encode_update(text, 8, digest + i);
+      text[16] = 0;
+      printf("%s ", reinterpret_cast<char *>(text));
+    }
+    kestrel_base16_encode_update(text, length - i, digest + i);
+    text[2 * (length - i)] = 0;
+    printf("%s %s\n", reinterpret_cast<char *>(text), algorithm->name);
+    return;
   }
-  kestrel_base16_encode_update(text, length - i, digest + i);
-  text[2 * (length - i)] = 0;
-  printf("%s %s\n", reinterpret_cast<char *>(text), algorithm->name);
+  kestrel_base16_encode_update(text, length, digest);
+  text[2 * length] = 0;
+  const char *hex = reinterpret_cast<char *>(text);
+  bool escaped = !print->zero && strpbrk(name, "\\\n\r") != nullptr;
+  if (escaped)
+    putchar('\\');
+  if (print->style == digest_style::untagged)
+    printf("%s  ", hex);
+  else
+    printf("%s (", digest_tag(algorithm));
+  for (const char *c = name; *c; c++) {
+    if (escaped && *c == '\\')
+      fputs("\\\\", stdout);
+    else if (escaped && *c == '\n')
+      fputs("\\n", stdout);
+    else if (escaped && *c == '\r')
+      fputs("\\r", stdout);
+    else
+      putchar(*c);
+  }
+  if (print->style == digest_style::tag)
+    printf(") = %s", hex);
+  putchar(print->zero ? '\0' : '\n');
 }
 
-bool digest_file(const hash_algorithm *algorithm, uint32_t length, bool raw,
-                 FILE *stream) {
+void print_name(const print_options *print, const char *name) {
+  if (print->style == digest_style::groups)
+    printf("%s: ", name);
+}
+
+bool digest_file(const hash_algorithm *algorithm, uint32_t length,
+                 const print_options *print, FILE *stream, const char *name) {
   void *context = xalloc(algorithm->context_size);
   auto *digest = static_cast<uint8_t *>(xalloc(length));
   algorithm->init(context);
@@ -80,7 +113,7 @@ bool digest_file(const hash_algorithm *algorithm, uint32_t length, bool raw,
   int saved = errno;
   if (read) {
     algorithm->digest(context, length, digest);
-    print_digest(algorithm, length, raw, digest);
+    print_digest(algorithm, length, print, digest, name);
   }
   free(digest);
   free(context);
@@ -89,14 +122,15 @@ bool digest_file(const hash_algorithm *algorithm, uint32_t length, bool raw,
 }
 
 file_outcome print_named_file(const char *name, const hash_algorithm *algorithm,
-                              uint32_t length, bool raw, int *error) {
+                              uint32_t length, const print_options *print,
+                              int *error) {
   FILE *f = fopen(name, "rb");
   if (f == nullptr) {
     *error = errno;
     return file_outcome::cannot_open;
   }
-  printf("%s: ", name);
-  bool read = digest_file(algorithm, length, raw, f);
+  print_name(print, name);
+  bool read = digest_file(algorithm, length, print, f, name);
   *error = errno;
   fclose(f);
   return read ? file_outcome::digested : file_outcome::cannot_read;
@@ -110,11 +144,11 @@ void die_of_file(const char *name, file_outcome outcome, int error) {
 
 void digest_files_in_turn(char *const *names, size_t count,
                           const hash_algorithm *algorithm, uint32_t length,
-                          bool raw) {
+                          const print_options *print) {
   for (size_t i = 0; i < count; i++) {
     int error;
     file_outcome outcome =
-        print_named_file(names[i], algorithm, length, raw, &error);
+        print_named_file(names[i], algorithm, length, print, &error);
     if (outcome != file_outcome::digested)
       die_of_file(names[i], outcome, error);
   }

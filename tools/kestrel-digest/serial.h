@@ -12,6 +12,18 @@
 #include "cryptolib/kestrel.h"
 #include "tools/kestrel-digest/named-file.h"
 
+// How digests are printed: kestrel-digest's own lines (NAME: groups of
+// hexadecimal digits and the algorithm's name, or the raw bytes), or the
+// lists coreutils' tools write: HEX  NAME (--untagged) or TAG (NAME) = HEX
+// (--tag), a name with a backslash, a line feed or a carriage return
+// escaped as they escape it, or with `zero` ended by a NUL, unescaped.
+enum class digest_style : uint32_t { groups, untagged, tag };
+struct print_options {
+  digest_style style;
+  bool raw;  // with groups: the digest's bytes alone
+  bool zero; // with untagged and tag
+};
+
 // The descriptor whose name is exactly `name`, or null.
 const hash_algorithm *find_algorithm(const char *name);
 
@@ -26,19 +38,28 @@ const hash_algorithm *find_supported_algorithm(const char *name);
 void prepare_algorithm(const hash_algorithm *algorithm);
 
 // Prints a digest: raw bytes, or groups of 16 hexadecimal digits and the
-// algorithm's name.
-void print_digest(const hash_algorithm *algorithm, uint32_t length, bool raw,
-                  const uint8_t *digest);
+// algorithm's name (the name of the file before them is the caller's to
+// print, see print_name); or the whole line of the other styles, for the
+// file `name` ("-" for standard input).
+void print_digest(const hash_algorithm *algorithm, uint32_t length,
+                  const print_options *print, const uint8_t *digest,
+                  const char *name);
 
-// Hashes one stream and prints its digest. False, with errno from the
-// failed read and nothing printed, when reading failed.
-bool digest_file(const hash_algorithm *algorithm, uint32_t length, bool raw,
-                 FILE *stream);
+// Prints what the groups style prints before a file's digest is known,
+// "NAME: "; nothing in the other styles, which print a line only for a
+// file that was read.
+void print_name(const print_options *print, const char *name);
+
+// Hashes one stream and prints its digest, as the file `name`. False,
+// with errno from the failed read and nothing printed, when reading failed.
+bool digest_file(const hash_algorithm *algorithm, uint32_t length,
+                 const print_options *print, FILE *stream, const char *name);
 
 // Opens, digests and prints one named file as the serial run does, through
 // stdio: the outcome, with errno of the step that failed in `error`.
 file_outcome print_named_file(const char *name, const hash_algorithm *algorithm,
-                              uint32_t length, bool raw, int *error);
+                              uint32_t length, const print_options *print,
+                              int *error);
 
 // The serial run's message for a named file that failed, and the end of
 // the run.
@@ -49,4 +70,4 @@ file_outcome print_named_file(const char *name, const hash_algorithm *algorithm,
 // the first that fails.
 void digest_files_in_turn(char *const *names, size_t count,
                           const hash_algorithm *algorithm, uint32_t length,
-                          bool raw);
+                          const print_options *print);
