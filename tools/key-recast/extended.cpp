@@ -3,11 +3,10 @@
 
 #include <unistd.h>
 
-#include <algorithm>
-#include <cstdio>
 #include <cstring>
 
 #include "cryptolib/check.h"
+#include "cryptolib/sexp-write.h"
 #include "tools/key-recast/key-records.h"
 #include "tools/key-recast/limits.h"
 #include "tools/key-recast/messages.h"
@@ -135,11 +134,9 @@ bool write_key_with_comment(kestrel_buffer *buffer, const kestrel_key *key,
   ok = ok && kestrel_key_to_sexp(buffer, key, with_private) != 0;
   if (ok && text.size != 0) {
     buffer->size--; // the list's close, after the comment
-    char length[16];
-    int n = snprintf(length, sizeof length, "%u:", text.size);
-    ok = kestrel_buffer_append(buffer, 10, "(7:comment") &&
-         kestrel_buffer_append(buffer, static_cast<uint32_t>(n), length) &&
-         kestrel_buffer_append(buffer, text.size, text.contents) &&
+    ok = kestrel_buffer_append(buffer, 1, "(") &&
+         kestrel_sexp_append_name(buffer, "comment") &&
+         kestrel_sexp_append_string(buffer, text.contents, text.size) &&
          kestrel_buffer_append(buffer, 2, "))");
   }
   kestrel_buffer_clear(&text);
@@ -276,23 +273,21 @@ conversion convert_openssh_private_key(kestrel_buffer *buffer, uint32_t length,
       result = kestrel_openssh_decrypt(&keys.value, key_bits_limit, &encryption,
                                        passphrase->contents, passphrase->size);
   }
-  if (result == KESTREL_KEY_OK) {
-    bool written = write_key_with_comment(buffer, &keys.value.key, true,
-                                          keys.value.comment.length,
-                                          keys.value.comment.data);
-    // What stays of a section deciphered, past the S-expression, goes.
-    if (encryption.section != nullptr &&
-        encryption.section + encryption.section_length >
-            buffer->contents + buffer->size) {
-      uint8_t *from =
-          std::max(encryption.section, buffer->contents + buffer->size);
-      kestrel_wipe(from, static_cast<size_t>(encryption.section +
-                                             encryption.section_length - from));
-    }
-    return written ? conversion::converted : conversion::failed;
-  }
+  // A deciphered section goes once the key is in its record; its comment
+  // is copied out first.
+  kestrel_buffer comment;
+  kestrel_buffer_init_realloc(&comment, nullptr, kestrel_xrealloc);
+  bool copied = result != KESTREL_KEY_OK ||
+                kestrel_buffer_append(&comment, keys.value.comment.length,
+                                      keys.value.comment.data);
   if (encryption.section != nullptr)
     kestrel_wipe(encryption.section, encryption.section_length);
+  bool written = result == KESTREL_KEY_OK && copied &&
+                 write_key_with_comment(buffer, &keys.value.key, true,
+                                        comment.size, comment.contents);
+  kestrel_buffer_clear(&comment);
+  if (result == KESTREL_KEY_OK)
+    return written ? conversion::converted : conversion::failed;
   report_key(result, "Invalid OpenSSH private key.\n",
              invalid_ec_private_message,
              result == KESTREL_KEY_UNSUPPORTED_ENCRYPTION
@@ -379,7 +374,6 @@ bool refuse_private_key_on_terminal(const kestrel_buffer *sexp) {
     terminal = isatty(STDOUT_FILENO);
   if (terminal != 1)
     return false;
-  werror("Refusing to write a private key to a terminal; use "
-         "--output=FILE or a redirection.\n");
+  werror("%s", private_key_on_terminal_message);
   return true;
 }

@@ -11,3 +11,6 @@ inline constexpr char mismatch_message[] =
 inline constexpr char invalid_ec_private_message[] =
     "Invalid EC private key.\n";
 inline constexpr char invalid_ec_public_message[] = "Invalid EC public key.\n";
+inline constexpr char private_key_on_terminal_message[] =
+    "Refusing to write a private key to a terminal; use --output=FILE or a "
+    "redirection.\n";

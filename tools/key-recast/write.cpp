@@ -12,6 +12,7 @@
 
 #include "cryptolib/osprey.h"
 #include "tools/key-recast/key-sexp.h"
+#include "tools/key-recast/messages.h"
 #include "tools/key-recast/passphrase.h"
 #include "tools/misc.h"
 
@@ -362,8 +363,7 @@ int write_keys(FILE *stream, const write_options *options, uint64_t *written) {
     if (writes_private(&r.key, options->format) && terminal == -1)
       terminal = isatty(STDOUT_FILENO);
     if (writes_private(&r.key, options->format) && terminal == 1) {
-      werror("Refusing to write a private key to a terminal; use "
-             "--output=FILE or a redirection.\n");
+      werror("%s", private_key_on_terminal_message);
       return 0;
     }
     if (!encode_key(&r.out, &r.scratch, &r.key, options, &r.comment))
