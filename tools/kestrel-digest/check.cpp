@@ -49,21 +49,10 @@ struct check_counts {
 // return escaped as coreutils escapes it (a backslash first, then \\, \n,
 // \r), so that one file is always one line.
 void print_verdict(const char *name, const char *verdict) {
-  if (strpbrk(name, "\\\n\r") == nullptr) {
-    printf("%s: %s\n", name, verdict);
-    return;
-  }
-  putchar('\\');
-  for (const char *c = name; *c; c++) {
-    if (*c == '\\')
-      fputs("\\\\", stdout);
-    else if (*c == '\n')
-      fputs("\\n", stdout);
-    else if (*c == '\r')
-      fputs("\\r", stdout);
-    else
-      putchar(*c);
-  }
+  bool escaped = name_needs_escape(name);
+  if (escaped)
+    putchar('\\');
+  print_name_escaped(name, escaped);
   printf(": %s\n", verdict);
 }
 

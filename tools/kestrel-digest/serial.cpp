@@ -77,26 +77,38 @@ void print_digest(const hash_algorithm *algorithm, uint32_t length,
   kestrel_base16_encode_update(text, length, digest);
   text[2 * length] = 0;
   const char *hex = reinterpret_cast<char *>(text);
-  bool escaped = !print->zero && strpbrk(name, "\\\n\r") != nullptr;
+  bool escaped = !print->zero && name_needs_escape(name);
   if (escaped)
     putchar('\\');
   if (print->style == digest_style::untagged)
     printf("%s  ", hex);
   else
     printf("%s (", digest_tag(algorithm));
+  print_name_escaped(name, escaped);
+  if (print->style == digest_style::tag)
+    printf(") = %s", hex);
+  putchar(print->zero ? '\0' : '\n');
+}
+
+bool name_needs_escape(const char *name) {
+  return strpbrk(name, "\\\n\r") != nullptr;
+}
+
+void print_name_escaped(const char *name, bool escaped) {
+  if (!escaped) {
+    fputs(name, stdout);
+    return;
+  }
   for (const char *c = name; *c; c++) {
-    if (escaped && *c == '\\')
+    if (*c == '\\')
       fputs("\\\\", stdout);
-    else if (escaped && *c == '\n')
+    else if (*c == '\n')
       fputs("\\n", stdout);
-    else if (escaped && *c == '\r')
+    else if (*c == '\r')
       fputs("\\r", stdout);
     else
       putchar(*c);
   }
-  if (print->style == digest_style::tag)
-    printf(") = %s", hex);
-  putchar(print->zero ? '\0' : '\n');
 }
 
 void print_name(const print_options *print, const char *name) {

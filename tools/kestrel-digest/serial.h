@@ -45,6 +45,13 @@ void print_digest(const hash_algorithm *algorithm, uint32_t length,
                   const print_options *print, const uint8_t *digest,
                   const char *name);
 
+// Whether a name must be escaped as coreutils escapes it (it holds a
+// backslash, a line feed or a carriage return), and the name printed so
+// escaped (a doubled backslash, \n, \r) when `escaped`, else as it stands; the
+// leading backslash that marks such a line is the caller's.
+bool name_needs_escape(const char *name);
+void print_name_escaped(const char *name, bool escaped);
+
 // Prints what the groups style prints before a file's digest is known,
 // "NAME: "; nothing in the other styles, which print a line only for a
 // file that was read.
