@@ -2,7 +2,8 @@
 # kestrel-digest against `openssl dgst` (md5, sha1, sha256, sha512,
 # blake2b512), sha256sum and b2sum, on one 1 GiB file held in the page
 # cache; then on many files, one by one and with -j, against sha256sum and
-# b2sum (see the second part below).
+# b2sum, and with -r against find | xargs -P and hashdeep -r (see the
+# second part below).
 #
 #   bench/digest.sh [RUNS] [busy]
 #
@@ -109,9 +110,25 @@ for set in "1000 $((1024 * 1024))" "10000 4096"; do
       "$names taskset -c 0,1 $digest -j 0 -a sha256 -- * >/dev/null" \
       "serial, 2 cores" "$names taskset -c 0,1 $digest -a sha256 -- * >/dev/null"
   fi
+  echo "-r on the $count-file tree against find | xargs -P $cores and hashdeep:"
+  per=$(((count + cores - 1) / cores)) # names per sha256sum, one per core
+  "$compare" "$runs" "$bytes" "-r -j 0 --untagged" \
+    "exec $digest -r -j 0 --untagged -a sha256 $files >/dev/null" \
+    "find | xargs -P $cores" \
+    "find $files -type f -print0 | xargs -0 -P $cores -n $per sha256sum >/dev/null"
+  if command -v hashdeep >/dev/null; then
+    "$compare" "$runs" "$bytes" "-r -j 0 --untagged" \
+      "exec $digest -r -j 0 --untagged -a sha256 $files >/dev/null" \
+      "hashdeep -r" "exec hashdeep -r -c sha256 $files >/dev/null"
+  else
+    echo "(hashdeep is not installed: .ci/deps installs it)"
+  fi
   echo "--check of the $count-file list:"
   "$compare" "$runs" "$bytes" "--check -j 0" "$names $digest --check -j 0 $list >/dev/null" \
     "--check" "$names $digest --check $list >/dev/null"
   "$compare" "$runs" "$bytes" "--check -j 0" "$names $digest --check -j 0 $list >/dev/null" \
+    "sha256sum -c" "$names sha256sum -c $list.sha256sum >/dev/null"
+  "$compare" "$runs" "$bytes" "-c -a sha256" \
+    "$names $digest -c -a sha256 $list.sha256sum >/dev/null" \
     "sha256sum -c" "$names sha256sum -c $list.sha256sum >/dev/null"
 done

@@ -72,6 +72,8 @@ expect "kestrel-digest --algorithm=ri" "ripemd160 "
 expect "kestrel-digest --ch" "--check "
 expect "kestrel-digest -a md5 no" "notes.txt "
 expect "kestrel-digest --jo" "--jobs= "
+expect "kestrel-digest --rec" "--recursive "
+expect "kestrel-digest --ig" "--ignore-missing "
 expect "kestrel-digest -j " ""
 expect "kestrel-noise " ""
 [ "$failures" -eq 0 ]

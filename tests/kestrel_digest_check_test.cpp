@@ -363,6 +363,23 @@ const cli_row rows[] = {
      "standard input:1: improperly formatted digest line\n" +
          summary(1, 2, 0, 0, 1),
      1},
+    // -z: lines end with NUL, names stand as they are (a line feed and a
+    // backslash in them are no escapes), and the last may lack its NUL.
+    {"nul_ended_lists",
+     {"--check", "-z", "-a", "sha1"},
+     "SHA1 (line\nfeed) = " + sha1_hex + '\0' + sha1_hex + "  back\\slash" +
+         '\0' + "SHA1 (abc) = " + sha1_hex,
+     "\\line\\nfeed: OK\n\\back\\\\slash: OK\nabc: OK\n",
+     "",
+     0},
+    {"nul_ended_list_with_a_malformed_line",
+     {"-c", "-z"},
+     "SHA1 (abc) = " + sha1_hex + "\n" + '\0' + "SHA1 (abc) = " + sha1_hex +
+         '\0',
+     "abc: OK\n",
+     "standard input:1: improperly formatted digest line\n" +
+         summary(1, 2, 0, 0, 1),
+     1},
     {"styles_mixed",
      {"--check", "-a", "sha1"},
      abc_sha1 + sha1_hex + "  abc\nSHA1 (abc) = " + sha1_hex +

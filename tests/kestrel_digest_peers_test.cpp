@@ -7,6 +7,13 @@
 // same number of files that pass and fail.
 #include <gtest/gtest.h>
 
+#include <dirent.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/un.h>
+#include <unistd.h>
+
+#include <algorithm>
 #include <string>
 #include <vector>
 
@@ -24,7 +31,8 @@ verdicts count(const program_result &r) {
   for (size_t at = 0; (at = r.out.find(": OK\n", at)) != std::string::npos;
        at++)
     v.ok++;
-  for (size_t at = 0; (at = r.out.find(": FAILED\n", at)) != std::string::npos;
+  // sha256sum says "FAILED open or read" of a file it could not read.
+  for (size_t at = 0; (at = r.out.find(": FAILED", at)) != std::string::npos;
        at++)
     v.failed++;
   return v;
@@ -138,6 +146,226 @@ TEST_F(DigestPeersTest, ListsWrittenForOtherTools) {
       EXPECT_EQ(v.status, 0);
       EXPECT_EQ(v.ok, names.size());
     }
+}
+
+// The options of a check as sha256sum takes them, on lists where every
+// file matches, one is missing, one changed, one line is malformed, or
+// every file is missing: the same status and verdicts as sha256sum -c,
+// but where a malformed line is concerned: it fails our check always, as
+// it fails sha256sum's only with --strict. With --status we still name a
+// malformed line and a list of which no file was verified on standard
+// error, where sha256sum says nothing.
+TEST_F(DigestPeersTest, CheckOptionsAsSha256sumTakesThem) {
+  program_result list = in_dir("/usr/bin/sha256sum", {}, true);
+  ASSERT_EQ(list.status, 0) << list.err;
+  std::string good = list.out;
+  std::string missing =
+      good + "e3b0c44298fc1c149afbf4c8996fb92427ae41e4649b934ca495991b7852b855"
+             "  no such file\n";
+  std::string changed = "0000" + good.substr(4);
+  std::string malformed = good + "not a digest line\n";
+  std::string all_missing =
+      "e3b0c44298fc1c149afbf4c8996fb92427ae41e4649b934ca495991b7852b855"
+      "  gone\n";
+  struct {
+    const char *name;
+    const std::string &list;
+  } lists[] = {{"good", good},
+               {"missing", missing},
+               {"changed", changed},
+               {"malformed", malformed},
+               {"all missing", all_missing}};
+  const std::vector<std::vector<std::string>> option_sets = {
+      {},
+      {"--ignore-missing"},
+      {"--status"},
+      {"--strict"},
+      {"-w"},
+      {"--warn"},
+      {"--ignore-missing", "--status"},
+      {"--quiet"},
+  };
+  for (const auto &l : lists)
+    for (const auto &options : option_sets) {
+      std::string shown = l.name;
+      for (const std::string &o : options)
+        shown += " " + o;
+      SCOPED_TRACE(shown);
+      std::vector<std::string> theirs_args = {"-c"},
+                               ours_args = {"-c", "-a", "sha256"};
+      theirs_args.insert(theirs_args.end(), options.begin(), options.end());
+      ours_args.insert(ours_args.end(), options.begin(), options.end());
+      program_result theirs_run =
+          in_dir("/usr/bin/sha256sum", theirs_args, false, l.list);
+      program_result ours_run =
+          in_dir(KESTREL_DIGEST, ours_args, false, l.list);
+      verdicts theirs = count(theirs_run), ours = count(ours_run);
+      auto has = [&](const char *option) {
+        return std::find(options.begin(), options.end(), option) !=
+               options.end();
+      };
+      bool strict = has("--strict");
+      if (&l.list == &malformed && !strict) {
+        // sha256sum warns and passes; we fail as with --strict.
+        EXPECT_EQ(theirs.status, 0);
+        EXPECT_EQ(ours.status, 1);
+      } else {
+        EXPECT_EQ(ours.status, theirs.status);
+      }
+      EXPECT_EQ(ours.ok, theirs.ok);
+      EXPECT_EQ(ours.failed, theirs.failed);
+      EXPECT_EQ(ours_run.out.empty(), theirs_run.out.empty());
+      bool we_say_more = has("--status") &&
+                         (&l.list == &malformed ||
+                          (&l.list == &all_missing && has("--ignore-missing")));
+      if (we_say_more) {
+        EXPECT_EQ(theirs_run.err, "");
+        EXPECT_NE(ours_run.err, "");
+      } else {
+        EXPECT_EQ(ours_run.err.empty(), theirs_run.err.empty())
+            << ours_run.err << theirs_run.err;
+      }
+    }
+}
+
+// A tree walked by hand as -r walks it: each directory's entries in byte
+// order, directories entered where they stand among the files, symbolic
+// links and what is neither a file nor a directory left out.
+void walk_by_hand(const std::string &path, std::vector<std::string> *files) {
+  std::vector<std::string> entries;
+  DIR *d = opendir(path.c_str());
+  ASSERT_NE(d, nullptr) << path;
+  while (const dirent *e = readdir(d))
+    if (std::string(e->d_name) != "." && std::string(e->d_name) != "..")
+      entries.push_back(e->d_name);
+  closedir(d);
+  std::sort(entries.begin(), entries.end());
+  for (const std::string &name : entries) {
+    std::string full = path + "/" + name;
+    struct stat st;
+    ASSERT_EQ(lstat(full.c_str(), &st), 0);
+    if (S_ISREG(st.st_mode))
+      files->push_back(full);
+    else if (S_ISDIR(st.st_mode))
+      walk_by_hand(full, files);
+  }
+}
+
+class DigestTreeTest : public testing::Test {
+protected:
+  void SetUp() override {
+    // "a-c" sorts before "a/..." as a whole path does not: the walk is by
+    // the names of each directory.
+    for (const char *d : {"t", "t/a", "t/a/b", "t/a/deep", "t/a/deep/er",
+                          "t/a-c", "t/empty", "t/locked"})
+      ASSERT_EQ(mkdir((dir.path + "/" + d).c_str(), 0755), 0);
+    for (const char *f :
+         {"t/a/b/f", "t/a-c/g", "t/z", "t/a/deep/er/x", "t/new\nline",
+          "t/back\\slash", "t/locked/in", "t/-dash", "t/a b", "t/\xff\x01"})
+      write_file(dir.path + "/" + f, f);
+    ASSERT_EQ(symlink("..", (dir.path + "/t/a/loop").c_str()), 0);
+    ASSERT_EQ(symlink("../z", (dir.path + "/t/a/to-a-file").c_str()), 0);
+    ASSERT_EQ(symlink("t", (dir.path + "/to-t").c_str()), 0);
+    ASSERT_EQ(mkfifo((dir.path + "/t/fifo").c_str(), 0644), 0);
+    int s = socket(AF_UNIX, SOCK_STREAM, 0);
+    ASSERT_GE(s, 0);
+    sockaddr_un address = {};
+    address.sun_family = AF_UNIX;
+    std::string socket_path = dir.path + "/t/socket";
+    ASSERT_LT(socket_path.size(), sizeof address.sun_path);
+    socket_path.copy(address.sun_path, socket_path.size());
+    ASSERT_EQ(bind(s, reinterpret_cast<sockaddr *>(&address), sizeof address),
+              0);
+    close(s);
+    ASSERT_EQ(chmod(dir.path.c_str(), 0755), 0);
+  }
+  program_result digest(std::vector<std::string> args,
+                        const std::string &program = KESTREL_DIGEST) {
+    program_setup setup;
+    setup.directory = dir.path.c_str();
+    setup.wall_seconds = 60; // a FIFO opened would wait for its writer
+    return run_program(program, args, setup);
+  }
+  temp_dir dir;
+};
+
+TEST_F(DigestTreeTest, WalksAsByHand) {
+  std::vector<std::string> files;
+  walk_by_hand(dir.path + "/t", &files);
+  std::vector<std::string> relative = {"--"};
+  for (const std::string &f : files)
+    relative.push_back(f.substr(dir.path.size() + 1));
+  ASSERT_EQ(relative.size(), 11u);
+  program_result expected = digest(relative, "/usr/bin/sha256sum");
+  ASSERT_EQ(expected.status, 0) << expected.err;
+  const std::string notes =
+      "Skipping `t/fifo': neither a regular file nor a directory.\n"
+      "Skipping `t/socket': neither a regular file nor a directory.\n";
+  for (const char *jobs : {"", "0", "3"}) {
+    SCOPED_TRACE(std::string("-j ") + jobs);
+    std::vector<std::string> args = {"-r", "--untagged", "-a", "sha256", "t"};
+    if (*jobs != '\0')
+      args.insert(args.begin(), {"-j", jobs});
+    program_result ours = digest(args);
+    EXPECT_EQ(ours.status, 0);
+    EXPECT_EQ(ours.out, expected.out);
+    EXPECT_EQ(ours.err, notes);
+    // A slash after the directory's name adds none; a named link to a
+    // directory is followed.
+    args.back() = "t/";
+    EXPECT_EQ(digest(args).out, expected.out);
+    args.back() = "to-t";
+    std::string through_link = expected.out;
+    for (size_t at = 0;
+         (at = through_link.find("  t/", at)) != std::string::npos; at += 6)
+      through_link.replace(at + 2, 1, "to-t");
+    EXPECT_EQ(digest(args).out, through_link);
+  }
+  // A file named with -r is digested as without it; standard input too.
+  program_result one = digest({"-r", "-a", "md5", "t/z", "t/a/to-a-file"});
+  EXPECT_EQ(one.status, 0);
+  EXPECT_EQ(one.out, digest({"-a", "md5", "t/z", "t/a/to-a-file"}).out);
+  EXPECT_EQ(digest({"-r", "-a", "md5"}).status, 0);
+  // Without -r a directory is what it always was.
+  program_result plain = digest({"-a", "md5", "t"});
+  EXPECT_EQ(plain.status, 1);
+  EXPECT_EQ(plain.err, "Reading `t' failed: Is a directory\n");
+}
+
+// A directory of the tree that cannot be read ends the run as a file
+// that cannot be opened does, after every file before it. Root reads
+// any directory, so the run is made as another user then.
+TEST_F(DigestTreeTest, UnreadableDirectoryEndsTheRun) {
+  ASSERT_EQ(chmod((dir.path + "/t/locked").c_str(), 0), 0);
+  std::vector<std::string> as_user;
+  std::string program = KESTREL_DIGEST;
+  if (geteuid() == 0) {
+    as_user = {"--reuid=65534", "--regid=65534", "--clear-groups",
+               KESTREL_DIGEST};
+    program = "/usr/bin/setpriv";
+  }
+  std::vector<std::string> files;
+  walk_by_hand(dir.path + "/t", &files);
+  std::vector<std::string> before = {"--"};
+  for (const std::string &f : files) {
+    std::string name = f.substr(dir.path.size() + 1);
+    if (name == "t/locked/in")
+      break;
+    before.push_back(name);
+  }
+  program_result expected = digest(before, "/usr/bin/sha256sum");
+  for (const char *jobs : {"1", "0"}) {
+    SCOPED_TRACE(std::string("-j ") + jobs);
+    std::vector<std::string> args = as_user;
+    args.insert(args.end(),
+                {"-j", jobs, "-r", "--untagged", "-a", "sha256", "t", "t/z"});
+    program_result ours = digest(args, program);
+    EXPECT_EQ(ours.status, 1);
+    EXPECT_EQ(ours.out, expected.out);
+    EXPECT_NE(ours.err.find("Cannot open `t/locked': Permission denied\n"),
+              std::string::npos)
+        << ours.err;
+  }
 }
 
 #ifdef GPG

@@ -33,7 +33,10 @@ const std::string usage_text =
     "  --untagged          Print HEX  NAME lines, as sha256sum does.\n"
     "  --tag               Print ALG (NAME) = HEX lines, as sha256sum --tag.\n"
     "  -z, --zero          With --untagged or --tag, end each line with NUL\n"
-    "                      and escape no name.\n"
+    "                      and escape no name; with --check, read such lists.\n"
+    "  -r, --recursive     Digest every regular file in the directories "
+    "named,\n"
+    "                      walked in byte order of the names.\n"
     "  -c, --check         Check files against the digest lists named.\n"
     "  --quiet             With --check, print only the files that fail.\n"
     "  --status            With --check, print nothing: the status tells.\n"
@@ -185,7 +188,13 @@ const cli_row rows[] = {
      {"-c", "--tag"},
      "",
      "",
-     "The --untagged, --tag and -z options cannot be used with --check.\n",
+     "The --untagged and --tag options cannot be used with --check.\n",
+     1},
+    {"recursive_with_check",
+     {"-c", "-r"},
+     "",
+     "",
+     "The -r option cannot be used with --check.\n",
      1},
     {"empty_file",
      {"-a", "md5", "$D/empty"},

@@ -3,7 +3,8 @@
 // and chooses the run; the serial run's digests and messages are
 // tools/kestrel-digest/serial's, the -j scheduler
 // tools/kestrel-digest/jobs's, and the --check driver
-// tools/kestrel-digest/check's.
+// tools/kestrel-digest/check's; the files named, and with -r their trees,
+// come from tools/kestrel-digest/file-walk.
 #include <getopt.h>
 
 #include <algorithm>
@@ -53,6 +54,7 @@ constexpr option long_options[] = {
     {"tag", no_argument, nullptr, opt_tag},
     {"zero", no_argument, nullptr, 'z'},
     {"jobs", required_argument, nullptr, 'j'},
+    {"recursive", no_argument, nullptr, 'r'},
     {nullptr, 0, nullptr, 0},
 };
 
@@ -68,7 +70,10 @@ constexpr char usage_text[] =
     "  --untagged          Print HEX  NAME lines, as sha256sum does.\n"
     "  --tag               Print ALG (NAME) = HEX lines, as sha256sum --tag.\n"
     "  -z, --zero          With --untagged or --tag, end each line with NUL\n"
-    "                      and escape no name.\n"
+    "                      and escape no name; with --check, read such lists.\n"
+    "  -r, --recursive     Digest every regular file in the directories "
+    "named,\n"
+    "                      walked in byte order of the names.\n"
     "  -c, --check         Check files against the digest lists named.\n"
     "  --quiet             With --check, print only the files that fail.\n"
     "  --status            With --check, print nothing: the status tells.\n"
@@ -120,12 +125,13 @@ int main(int argc, char **argv) {
   print_options print = {digest_style::groups, false, false};
   bool untagged = false, tag = false;
   bool check = false;
-  check_options checking = {nullptr, false, false, false};
+  check_options checking = {nullptr, false, false, false, false};
   bool strict = false; // --strict or -w, which only a check takes
-  unsigned jobs = 0;   // worker threads; 0: none, the files one by one
+  bool recursive = false;
+  unsigned jobs = 0; // worker threads; 0: none, the files one by one
 
   int c;
-  while ((c = getopt_long(argc, argv, "Va:l:j:cwz", long_options, nullptr)) !=
+  while ((c = getopt_long(argc, argv, "Va:l:j:cwzr", long_options, nullptr)) !=
          -1) {
     switch (c) {
     case 'V':
@@ -182,14 +188,20 @@ int main(int argc, char **argv) {
     case 'z':
       print.zero = true;
       break;
+    case 'r':
+      recursive = true;
+      break;
     default:
       return EXIT_FAILURE;
     }
   }
 
-  if (check && (untagged || tag || print.zero))
-    die("The --untagged, --tag and -z options cannot be used with --check.\n");
+  if (check && (untagged || tag))
+    die("The --untagged and --tag options cannot be used with --check.\n");
+  if (check && recursive)
+    die("The -r option cannot be used with --check.\n");
   if (check) {
+    checking.zero = print.zero;
     if (length != 0 || raw)
       die("The -l and --raw options cannot be used with --check.\n");
     checking.only = name != nullptr ? find_supported_algorithm(name) : nullptr;
@@ -222,10 +234,10 @@ int main(int argc, char **argv) {
     die("Length argument %d too large for selected algorithm.\n", length);
   prepare_algorithm(algorithm);
 
+  file_walk files(argv + optind, static_cast<size_t>(argc - optind), recursive);
   if (jobs != 0 && optind < argc) {
-    digest_files_in_parallel(argv + optind, static_cast<size_t>(argc - optind),
-                             algorithm, static_cast<uint32_t>(length), &print,
-                             jobs);
+    digest_files_in_parallel(files, algorithm, static_cast<uint32_t>(length),
+                             &print, jobs);
     flush_stdout_or_die();
     return EXIT_SUCCESS;
   }
@@ -234,8 +246,7 @@ int main(int argc, char **argv) {
                      "-"))
       die("Reading standard input failed: %s\n", strerror(errno));
   }
-  digest_files_in_turn(argv + optind, static_cast<size_t>(argc - optind),
-                       algorithm, static_cast<uint32_t>(length), &print);
+  digest_files_in_turn(files, algorithm, static_cast<uint32_t>(length), &print);
 
   flush_stdout_or_die();
   return EXIT_SUCCESS;

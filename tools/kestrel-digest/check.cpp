@@ -180,7 +180,7 @@ bool list_line(clear_signed *state, char **text, size_t *length) {
 void check_list(int fd, const char *list_name, const check_options *options,
                 check_pool *pool, check_counts *counts) {
   const hash_algorithm *only = options->only;
-  list_reader list(fd);
+  list_reader list(fd, options->zero ? '\0' : '\n');
   char *text;
   size_t length;
   unsigned number = 0;
@@ -195,9 +195,10 @@ void check_list(int fd, const char *list_name, const check_options *options,
     if (!list.next(&text, &length))
       break;
     number++;
-    if (length > 0 && text[length - 1] == '\r')
+    // A NUL-ended line is the name as it stands, a carriage return too.
+    if (!options->zero && length > 0 && text[length - 1] == '\r')
       text[--length] = '\0';
-    if (!list_line(&armour, &text, &length))
+    if (!options->zero && !list_line(&armour, &text, &length))
       continue; // no line of the list: armour, headers, a signature
     // A blank line and a comment are neither checked nor counted.
     if (length == 0 || text[0] == '#')

@@ -13,6 +13,7 @@ struct check_options {
   bool status;         // print nothing, and no summary: the exit status tells
   bool ignore_missing; // a file that does not exist is neither reported
                        // nor counted
+  bool zero;           // the lists' lines end with NUL, not a line feed
 };
 
 // Checks the lists named by argv[first] to argv[argc - 1], or standard

@@ -148,29 +148,51 @@ unsigned workers_for(unsigned jobs) {
       jobs, left > main_thread_needs ? left - main_thread_needs : 0));
 }
 
-void digest_files_in_parallel(char *const *names, size_t count,
-                              const hash_algorithm *algorithm, uint32_t length,
-                              const print_options *print, unsigned jobs) {
-  if (count == 1) {
-    digest_file_reading_ahead(names[0], algorithm, length, print);
+void digest_files_in_parallel(file_walk &files, const hash_algorithm *algorithm,
+                              uint32_t length, const print_options *print,
+                              unsigned jobs) {
+  const char *name;
+  file_outcome failure;
+  int error;
+  if (!files.next(&name, &failure, &error))
+    return;
+  if (failure != file_outcome::digested)
+    die_of_file(name, failure, error);
+  std::string first = name;
+  if (!files.next(&name, &failure, &error)) {
+    digest_file_reading_ahead(first.c_str(), algorithm, length, print);
     return;
   }
-  auto workers =
-      static_cast<unsigned>(std::min<size_t>(workers_for(jobs), count));
+  auto workers = static_cast<unsigned>(
+      std::min<size_t>(workers_for(jobs), files.known_count()));
   if (workers <= 1) {
-    digest_files_in_turn(names, count, algorithm, length, print);
+    digest_walked_file(first.c_str(), file_outcome::digested, 0, algorithm,
+                       length, print);
+    digest_walked_file(name, failure, error, algorithm, length, print);
+    digest_files_in_turn(files, algorithm, length, print);
     return;
   }
   digest_pool pool(workers, largest_context_size(), digest_job_file);
-  for (size_t i = 0; i < count; i++) {
+  auto queue = [&](const char *queued) {
     if (pool.full())
       finish_job(pool, print);
     digest_job &job = pool.next();
-    job.name = names[i];
+    job.name = queued;
     job.algorithm = algorithm;
     job.length = length;
     pool.queue();
-  }
+  };
+  queue(first.c_str());
+  do {
+    if (failure != file_outcome::digested) {
+      // A directory of the walk that failed: what came before it first.
+      while (!pool.empty())
+        finish_job(pool, print);
+      pool.stop();
+      die_of_file(name, failure, error);
+    }
+    queue(name);
+  } while (files.next(&name, &failure, &error));
   while (!pool.empty())
     finish_job(pool, print);
 }

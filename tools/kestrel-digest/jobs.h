@@ -9,6 +9,7 @@
 #include <string>
 
 #include "cryptolib/kestrel.h"
+#include "tools/kestrel-digest/file-walk.h"
 #include "tools/kestrel-digest/job-claim.h"
 #include "tools/kestrel-digest/named-file.h"
 #include "tools/kestrel-digest/serial.h"
@@ -41,10 +42,10 @@ void digest_job_file(digest_job &job, void *context, job_claim &claim);
 // (A single worker is never started, so -j 1 asks nothing.)
 unsigned workers_for(unsigned jobs);
 
-// Digests the named files with up to `jobs` workers, printing in the
-// order of the names. A single worker would do the files one at a time,
+// Digests the walk's files with up to `jobs` workers, printing in the
+// order of the walk. A single worker would do the files one at a time,
 // as the main thread does alone, only with the handing over on top: so a
 // run that could have one worker, or none, is the serial run.
-void digest_files_in_parallel(char *const *names, size_t count,
-                              const hash_algorithm *algorithm, uint32_t length,
-                              const print_options *print, unsigned jobs);
+void digest_files_in_parallel(file_walk &files, const hash_algorithm *algorithm,
+                              uint32_t length, const print_options *print,
+                              unsigned jobs);

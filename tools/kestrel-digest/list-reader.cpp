@@ -17,16 +17,16 @@ constexpr size_t first_room = 65536;
 
 } // namespace
 
-list_reader::list_reader(int fd)
-    : fd_(fd), buffer_(static_cast<char *>(xalloc(first_room))),
-      room_(first_room) {}
+list_reader::list_reader(int fd, char end)
+    : fd_(fd), end_of_line_(end),
+      buffer_(static_cast<char *>(xalloc(first_room))), room_(first_room) {}
 
 list_reader::~list_reader() { free(buffer_); }
 
-char *list_reader::find_line_feed() {
-  char *found = static_cast<char *>(
-      memchr(buffer_ + start_ + scanned_, '\n', end_ - start_ - scanned_));
-  // Searched up to the line feed, which a second search then finds first.
+char *list_reader::find_end() {
+  char *found = static_cast<char *>(memchr(
+      buffer_ + start_ + scanned_, end_of_line_, end_ - start_ - scanned_));
+  // Searched up to the end, which a second search then finds first.
   scanned_ = found != nullptr ? static_cast<size_t>(found - buffer_) - start_
                               : end_ - start_;
   return found;
@@ -34,7 +34,7 @@ char *list_reader::find_line_feed() {
 
 bool list_reader::next(char **line, size_t *length) {
   for (;;) {
-    char *feed = find_line_feed();
+    char *feed = find_end();
     if (feed != nullptr || (at_end_ && error == 0 && start_ < end_)) {
       if (feed == nullptr)
         feed = buffer_ + end_; // the room fill() keeps for the zero
@@ -80,7 +80,7 @@ bool list_reader::fill() {
 }
 
 bool list_reader::would_wait() {
-  if (at_end_ || find_line_feed() != nullptr)
+  if (at_end_ || find_end() != nullptr)
     return false;
   pollfd p = {fd_, POLLIN, 0};
   return poll(&p, 1, 0) == 0;

@@ -154,14 +154,20 @@ void die_of_file(const char *name, file_outcome outcome, int error) {
   die("Reading `%s' failed: %s\n", name, strerror(error));
 }
 
-void digest_files_in_turn(char *const *names, size_t count,
-                          const hash_algorithm *algorithm, uint32_t length,
-                          const print_options *print) {
-  for (size_t i = 0; i < count; i++) {
-    int error;
-    file_outcome outcome =
-        print_named_file(names[i], algorithm, length, print, &error);
-    if (outcome != file_outcome::digested)
-      die_of_file(names[i], outcome, error);
-  }
+void digest_walked_file(const char *name, file_outcome failure, int error,
+                        const hash_algorithm *algorithm, uint32_t length,
+                        const print_options *print) {
+  if (failure == file_outcome::digested)
+    failure = print_named_file(name, algorithm, length, print, &error);
+  if (failure != file_outcome::digested)
+    die_of_file(name, failure, error);
+}
+
+void digest_files_in_turn(file_walk &files, const hash_algorithm *algorithm,
+                          uint32_t length, const print_options *print) {
+  const char *name;
+  file_outcome failure;
+  int error;
+  while (files.next(&name, &failure, &error))
+    digest_walked_file(name, failure, error, algorithm, length, print);
 }

@@ -10,6 +10,7 @@
 #include <cstdio>
 
 #include "cryptolib/kestrel.h"
+#include "tools/kestrel-digest/file-walk.h"
 #include "tools/kestrel-digest/named-file.h"
 
 // How digests are printed: kestrel-digest's own lines (NAME: groups of
@@ -73,8 +74,13 @@ file_outcome print_named_file(const char *name, const hash_algorithm *algorithm,
 [[noreturn]] void die_of_file(const char *name, file_outcome outcome,
                               int error);
 
-// Digests the named files one by one, printing each, or ends the run at
+// Digests and prints one file the walk gave, or ends the run with its
+// message: the walk's own failure, or the file's.
+void digest_walked_file(const char *name, file_outcome failure, int error,
+                        const hash_algorithm *algorithm, uint32_t length,
+                        const print_options *print);
+
+// Digests the walk's files one by one, printing each, or ends the run at
 // the first that fails.
-void digest_files_in_turn(char *const *names, size_t count,
-                          const hash_algorithm *algorithm, uint32_t length,
-                          const print_options *print);
+void digest_files_in_turn(file_walk &files, const hash_algorithm *algorithm,
+                          uint32_t length, const print_options *print);
