@@ -135,17 +135,27 @@ TEST_F(DigestPeersTest, ListsWrittenForOtherTools) {
   for (const char *algorithm :
        {"md5", "ripemd160", "sha1", "sha224", "sha256", "sha384", "sha512",
         "blake2b512", "blake2s256", "blake2b256", "blake2b384"})
-    for (const char *style : {"--untagged", "--tag"}) {
-      SCOPED_TRACE(std::string(algorithm) + " " + style);
-      program_result list =
-          in_dir(KESTREL_DIGEST, {"-j", "0", "-a", algorithm, style}, true);
-      std::vector<std::string> ours = {"-c"};
-      if (std::string(style) == "--untagged")
-        ours = {"-c", "-a", algorithm};
-      verdicts v = count(in_dir(KESTREL_DIGEST, ours, false, list.out));
-      EXPECT_EQ(v.status, 0);
-      EXPECT_EQ(v.ok, names.size());
-    }
+    for (const char *style : {"--untagged", "--tag"})
+      for (bool zero : {false, true}) {
+        SCOPED_TRACE(std::string(algorithm) + " " + style +
+                     (zero ? " -z" : ""));
+        std::vector<std::string> write = {"-j", "0", "-a", algorithm, style};
+        std::vector<std::string> ours = {"-c"};
+        if (std::string(style) == "--untagged")
+          ours = {"-c", "-a", algorithm};
+        if (zero) {
+          write.push_back("-z");
+          ours.push_back("-z");
+        }
+        program_result list = in_dir(KESTREL_DIGEST, write, true);
+        // One line a file: escaped names, or NUL ends.
+        EXPECT_EQ(
+            std::count(list.out.begin(), list.out.end(), zero ? '\0' : '\n'),
+            static_cast<long>(names.size()));
+        verdicts v = count(in_dir(KESTREL_DIGEST, ours, false, list.out));
+        EXPECT_EQ(v.status, 0);
+        EXPECT_EQ(v.ok, names.size());
+      }
 }
 
 // The options of a check as sha256sum takes them, on lists where every
