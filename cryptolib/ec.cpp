@@ -246,6 +246,8 @@ const kestrel_curve *kestrel_curve_by_name(const kestrel_cursor *name) {
 
 const kestrel_curve *kestrel_curve_ed25519() { return &curves[4]; }
 
+const kestrel_curve *kestrel_curve_ed448() { return &curves[5]; }
+
 void kestrel_ec_key_init(kestrel_ec_key *key) {
   key->curve = nullptr;
   key->q_length = 0;

@@ -40,8 +40,9 @@ const kestrel_curve *kestrel_curve_by_ssh_name(const kestrel_cursor *name);
 // its aliases (nistp256, prime256v1, secp256r1, X25519, the dotted
 // identifiers, ...), or null.
 const kestrel_curve *kestrel_curve_by_name(const kestrel_cursor *name);
-// Ed25519's, for OpenSSH's ssh-ed25519.
+// Ed25519's and Ed448's, for the SSH key types ssh-ed25519 and ssh-ed448.
 const kestrel_curve *kestrel_curve_ed25519();
+const kestrel_curve *kestrel_curve_ed448();
 
 // A key on one curve: q as the S-expression writes it (an uncompressed
 // point, or the public key with its prefix), and the private key: a

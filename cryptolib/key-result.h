@@ -1,5 +1,5 @@
 // What a key reader of the public-key layer found, one vocabulary for
-// every reader: DER, SEC1, PKCS#8 and OpenSSH's.
+// every reader: DER, SEC1, PKCS#8, OpenSSH's and PuTTY's.
 #pragma once
 
 #include <cstdint>
@@ -21,4 +21,6 @@ enum kestrel_key_result : uint32_t {
   KESTREL_KEY_SECURITY_KEY = 9,            // one that holds no private key
   KESTREL_KEY_UNSUPPORTED_ENCRYPTION = 10, // a cipher or kdf we lack
   KESTREL_KEY_WRONG_PASSPHRASE = 11,       // what it deciphered is no key
+  // PuTTY's key files (cryptolib/ppk.h):
+  KESTREL_KEY_OUT_OF_MEMORY = 12, // a derivation's memory was refused
 };

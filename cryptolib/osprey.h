@@ -15,5 +15,6 @@
 #include "cryptolib/kestrel.h"
 #include "cryptolib/keys.h"
 #include "cryptolib/pkcs8.h"
+#include "cryptolib/ppk.h"
 #include "cryptolib/ssh.h"
 #include "cryptolib/wipe.h"

@@ -39,6 +39,10 @@ kestrel_ssh_key_type type_of(const kestrel_cursor *name,
     *curve = kestrel_curve_ed25519();
     return KESTREL_SSH_KEY_ED25519;
   }
+  if (string_is(name, "ssh-ed448")) {
+    *curve = kestrel_curve_ed448();
+    return KESTREL_SSH_KEY_ED448;
+  }
   if (starts_with(name, "ecdsa-sha2-", &suffix) &&
       (*curve = kestrel_curve_by_ssh_name(&suffix)) != nullptr)
     return KESTREL_SSH_KEY_ECDSA;
@@ -61,7 +65,11 @@ bool take_positive(kestrel_cursor *c, kestrel_cursor *bytes) {
   return true;
 }
 
-// The fields of an Ed25519 or ECDSA key in the wire format: the public
+bool is_eddsa(kestrel_ssh_key_type type) {
+  return type == KESTREL_SSH_KEY_ED25519 || type == KESTREL_SSH_KEY_ED448;
+}
+
+// The fields of an Edwards or ECDSA key in the wire format: the public
 // key, or the curve's name and the point, and in a private section the
 // secret after them; the key type tells `curve`.
 struct ec_fields {
@@ -75,7 +83,7 @@ struct ec_fields {
 bool take_ec_public(kestrel_cursor *c, kestrel_ssh_key_type type,
                     ec_fields *f) {
   kestrel_cursor name;
-  if (type == KESTREL_SSH_KEY_ED25519)
+  if (is_eddsa(type))
     return kestrel_cursor_take_string(c, &f->point);
   return kestrel_cursor_take_string(c, &name) &&
          string_is(&name, f->curve->ssh_name) &&
@@ -127,6 +135,7 @@ kestrel_key_algorithm algorithm_of(kestrel_ssh_key_type type) {
   case KESTREL_SSH_KEY_DSA:
     return KESTREL_KEY_ALGORITHM_DSA;
   case KESTREL_SSH_KEY_ED25519:
+  case KESTREL_SSH_KEY_ED448:
     return KESTREL_KEY_ALGORITHM_CURVE;
   case KESTREL_SSH_KEY_ECDSA:
     return KESTREL_KEY_ALGORITHM_EC;
@@ -138,7 +147,7 @@ kestrel_key_algorithm algorithm_of(kestrel_ssh_key_type type) {
 }
 
 bool is_ec(kestrel_ssh_key_type type) {
-  return type == KESTREL_SSH_KEY_ED25519 || type == KESTREL_SSH_KEY_ECDSA;
+  return is_eddsa(type) || type == KESTREL_SSH_KEY_ECDSA;
 }
 
 bool key_within(const kestrel_ssh_key *key, bool with_private, unsigned limit) {
@@ -155,6 +164,20 @@ bool key_within(const kestrel_ssh_key *key, bool with_private, unsigned limit) {
          kestrel_mpz_within(key->key.dsa.g, limit) &&
          kestrel_mpz_within(key->key.dsa.y, limit) &&
          (!with_private || kestrel_mpz_within(key->key.dsa_private.x, limit));
+}
+
+// PKCS#1's exponents d mod (p - 1) and d mod (q - 1) of an RSA key read
+// from the wire format; the coefficient is the key's own iqmp. False for
+// primes or exponents that cannot be a key's.
+bool set_rsa_exponents(kestrel_ssh_key *key) {
+  kestrel_rsa_private_key *k = &key->key.rsa_private;
+  if (mpz_cmp_ui(k->p, 1) <= 0 || mpz_cmp_ui(k->q, 1) <= 0)
+    return false;
+  mpz_sub_ui(k->a, k->p, 1);
+  mpz_mod(k->a, k->d, k->a);
+  mpz_sub_ui(k->b, k->q, 1);
+  mpz_mod(k->b, k->d, k->b);
+  return mpz_sgn(k->a) != 0 && mpz_sgn(k->b) != 0;
 }
 
 constexpr char openssh_magic[] = "openssh-key-v1"; // and its zero byte
@@ -221,6 +244,27 @@ bool put_ec_public(kestrel_buffer *buffer, const kestrel_ec_key *ec) {
   return put_string(buffer, raw.length, raw.data);
 }
 
+// A public key blob of the key under the type name, null when there is
+// no form for it.
+bool append_public_blob(kestrel_buffer *buffer, const kestrel_key *key,
+                        const char *type) {
+  if (type == nullptr || !put_text(buffer, type))
+    return false;
+  switch (key->algorithm) {
+  case KESTREL_KEY_ALGORITHM_RSA:
+    return put_mpint(buffer, key->rsa.e) && put_mpint(buffer, key->rsa.n);
+  case KESTREL_KEY_ALGORITHM_DSA:
+    return put_mpint(buffer, key->dsa.p) && put_mpint(buffer, key->dsa.q) &&
+           put_mpint(buffer, key->dsa.g) && put_mpint(buffer, key->dsa.y);
+  case KESTREL_KEY_ALGORITHM_EC:
+  case KESTREL_KEY_ALGORITHM_CURVE:
+    return put_ec_public(buffer, &key->ec);
+  case KESTREL_KEY_ALGORITHM_OTHER:
+    break;
+  }
+  return false;
+}
+
 // Gives the string begun at `start` with a zero length the length of what
 // follows it.
 void close_string(kestrel_buffer *buffer, uint32_t start) {
@@ -272,7 +316,7 @@ kestrel_key_result read_section(kestrel_ssh_key *key, unsigned limit,
   key->key.algorithm = algorithm_of(key->type);
   key->key.has_private = true;
   bool numbers;
-  if (key->type == KESTREL_SSH_KEY_ED25519)
+  if (is_eddsa(key->type))
     numbers = take_ec_public(&p, key->type, &f) &&
               kestrel_cursor_take_string(&p, &f.secret);
   else if (key->type == KESTREL_SSH_KEY_ECDSA)
@@ -317,20 +361,69 @@ kestrel_key_result read_section(kestrel_ssh_key *key, unsigned limit,
   if (!key_within(key, true, limit))
     return KESTREL_KEY_TOO_COSTLY;
 
-  if (key->type == KESTREL_SSH_KEY_RSA) {
-    // PKCS#1's exponents d mod (p - 1) and d mod (q - 1); the coefficient
-    // is the key's own iqmp.
-    kestrel_rsa_private_key *k = &key->key.rsa_private;
-    if (mpz_cmp_ui(k->p, 1) <= 0 || mpz_cmp_ui(k->q, 1) <= 0)
-      return KESTREL_KEY_INVALID;
-    mpz_sub_ui(k->a, k->p, 1);
-    mpz_mod(k->a, k->d, k->a);
-    mpz_sub_ui(k->b, k->q, 1);
-    mpz_mod(k->b, k->d, k->b);
-    if (mpz_sgn(k->a) == 0 || mpz_sgn(k->b) == 0)
-      return KESTREL_KEY_INVALID;
-  }
+  if (key->type == KESTREL_SSH_KEY_RSA && !set_rsa_exponents(key))
+    return KESTREL_KEY_INVALID;
   return KESTREL_KEY_OK;
+}
+
+// The private half of a PuTTY key, whose public half is read.
+kestrel_key_result read_ppk_private(kestrel_ssh_key *key, unsigned limit,
+                                    kestrel_cursor p) {
+  kestrel_key *k = &key->key;
+  k->has_private = true;
+  if (key->type == KESTREL_SSH_KEY_RSA) {
+    kestrel_rsa_private_key *r = &k->rsa_private;
+    if (!take_mpint(&p, r->d) || !take_mpint(&p, r->p) ||
+        !take_mpint(&p, r->q) || !take_mpint(&p, r->c))
+      return KESTREL_KEY_INVALID;
+    if (!key_within(key, true, limit))
+      return KESTREL_KEY_TOO_COSTLY;
+    mpz_t n;
+    mpz_init(n);
+    mpz_mul(n, r->p, r->q);
+    bool same = mpz_cmp(n, k->rsa.n) == 0;
+    mpz_clear(n);
+    if (!same)
+      return KESTREL_KEY_MISMATCH;
+    return set_rsa_exponents(key) ? KESTREL_KEY_OK : KESTREL_KEY_INVALID;
+  }
+  if (key->type == KESTREL_SSH_KEY_DSA) {
+    kestrel_dsa_private_key *d = &k->dsa_private;
+    if (!take_mpint(&p, d->x))
+      return KESTREL_KEY_INVALID;
+    if (!key_within(key, true, limit))
+      return KESTREL_KEY_TOO_COSTLY;
+    // x < q keeps the power's cost to the size of q; the power needs
+    // an odd modulus.
+    if (mpz_cmp(d->x, k->dsa.q) >= 0 || mpz_cmp_ui(k->dsa.p, 1) <= 0 ||
+        mpz_even_p(k->dsa.p))
+      return KESTREL_KEY_INVALID;
+    mpz_t y;
+    mpz_init(y);
+    mpz_powm_sec(y, k->dsa.g, d->x, k->dsa.p);
+    bool same = mpz_cmp(y, k->dsa.y) == 0;
+    mpz_clear(y);
+    return same ? KESTREL_KEY_OK : KESTREL_KEY_MISMATCH;
+  }
+  // The public key read, copied: setting the private key fills it again.
+  uint8_t point[sizeof k->ec.q];
+  kestrel_cursor raw = key->type == KESTREL_SSH_KEY_ECDSA
+                           ? kestrel_cursor_of(k->ec.q_length, k->ec.q)
+                           : kestrel_ec_key_raw_public(&k->ec);
+  memcpy(point, raw.data, raw.length);
+  kestrel_cursor public_key = kestrel_cursor_of(raw.length, point);
+  const kestrel_curve *curve = k->ec.curve;
+  kestrel_cursor secret;
+  bool taken = key->type == KESTREL_SSH_KEY_ECDSA
+                   ? take_positive(&p, &secret)
+                   : kestrel_cursor_take_string(&p, &secret) &&
+                         secret.length == curve->size;
+  if (!taken)
+    return KESTREL_KEY_INVALID;
+  kestrel_key_result r =
+      kestrel_ec_key_set_private(&k->ec, curve, &secret, &public_key);
+  return r == KESTREL_KEY_OK || r == KESTREL_KEY_MISMATCH ? r
+                                                          : KESTREL_KEY_BAD_EC;
 }
 
 } // namespace
@@ -459,6 +552,19 @@ kestrel_key_result kestrel_openssh_decrypt(kestrel_ssh_key *key, unsigned limit,
                       e->cipher->block_size, true);
 }
 
+kestrel_key_result kestrel_ppk_key_from_blobs(kestrel_ssh_key *key,
+                                              unsigned limit,
+                                              kestrel_cursor public_blob,
+                                              kestrel_cursor private_blob) {
+  kestrel_key_result r = kestrel_ssh_public_key_from_blob(
+      key, limit, public_blob.length, public_blob.data);
+  if (r != KESTREL_KEY_OK)
+    return r;
+  if (key->type == KESTREL_SSH_KEY_OTHER)
+    return KESTREL_KEY_UNSUPPORTED;
+  return read_ppk_private(key, limit, private_blob);
+}
+
 const char *kestrel_ssh_type_name(const kestrel_key *key) {
   switch (key->algorithm) {
   case KESTREL_KEY_ALGORITHM_RSA:
@@ -486,18 +592,57 @@ const char *kestrel_ssh_type_name(const kestrel_key *key) {
 
 bool kestrel_ssh_append_public_blob(kestrel_buffer *buffer,
                                     const kestrel_key *key) {
-  const char *type = kestrel_ssh_type_name(key);
-  if (type == nullptr || !put_text(buffer, type))
-    return false;
+  return append_public_blob(buffer, key, kestrel_ssh_type_name(key));
+}
+
+const char *kestrel_ppk_type_name(const kestrel_key *key) {
+  if (!key->has_private)
+    return nullptr;
   switch (key->algorithm) {
   case KESTREL_KEY_ALGORITHM_RSA:
-    return put_mpint(buffer, key->rsa.e) && put_mpint(buffer, key->rsa.n);
+    return "ssh-rsa";
   case KESTREL_KEY_ALGORITHM_DSA:
-    return put_mpint(buffer, key->dsa.p) && put_mpint(buffer, key->dsa.q) &&
-           put_mpint(buffer, key->dsa.g) && put_mpint(buffer, key->dsa.y);
+    return "ssh-dss";
   case KESTREL_KEY_ALGORITHM_EC:
+    return kestrel_ssh_type_name(key);
   case KESTREL_KEY_ALGORITHM_CURVE:
-    return put_ec_public(buffer, &key->ec);
+    if (key->ec.curve == kestrel_curve_ed448())
+      return "ssh-ed448";
+    return kestrel_ssh_type_name(key);
+  case KESTREL_KEY_ALGORITHM_OTHER:
+    break;
+  }
+  return nullptr;
+}
+
+bool kestrel_ppk_append_public_blob(kestrel_buffer *buffer,
+                                    const kestrel_key *key) {
+  return append_public_blob(buffer, key, kestrel_ppk_type_name(key));
+}
+
+bool kestrel_ppk_append_private_blob(kestrel_buffer *buffer,
+                                     const kestrel_key *key) {
+  if (kestrel_ppk_type_name(key) == nullptr)
+    return false;
+  const kestrel_ec_key *ec = &key->ec;
+  switch (key->algorithm) {
+  case KESTREL_KEY_ALGORITHM_RSA: {
+    const kestrel_rsa_private_key *k = &key->rsa_private;
+    return put_mpint(buffer, k->d) && put_mpint(buffer, k->p) &&
+           put_mpint(buffer, k->q) && put_mpint(buffer, k->c);
+  }
+  case KESTREL_KEY_ALGORITHM_DSA:
+    return put_mpint(buffer, key->dsa_private.x);
+  case KESTREL_KEY_ALGORITHM_EC: {
+    mpz_t d;
+    mpz_init(d);
+    kestrel_mpz_set_bytes(d, ec->curve->size, ec->d);
+    bool ok = put_mpint(buffer, d);
+    mpz_clear(d);
+    return ok;
+  }
+  case KESTREL_KEY_ALGORITHM_CURVE:
+    return put_string(buffer, ec->curve->size, ec->d);
   case KESTREL_KEY_ALGORITHM_OTHER:
     break;
   }

@@ -12,10 +12,11 @@
 #include "cryptolib/pkcs8.h"
 #include "cryptolib/ssh-cipher.h"
 
-// An OpenSSH key: its type, its type name and comment, around the key
-// record of an RSA ("ssh-rsa"), DSA ("ssh-dss"), Ed25519 ("ssh-ed25519")
-// or ECDSA ("ecdsa-sha2-nistp256", -nistp384, -nistp521) key. A security
-// key's types ("sk-...") hold no private key.
+// An SSH key: its type, its type name and comment, around the key record
+// of an RSA ("ssh-rsa"), DSA ("ssh-dss"), Ed25519 ("ssh-ed25519"), Ed448
+// ("ssh-ed448", which PuTTY has and OpenSSH lacks) or ECDSA
+// ("ecdsa-sha2-nistp256", -nistp384, -nistp521) key. A security key's
+// types ("sk-...") hold no private key.
 enum kestrel_ssh_key_type : uint32_t {
   KESTREL_SSH_KEY_OTHER = 0,
   KESTREL_SSH_KEY_RSA = 1,
@@ -23,6 +24,7 @@ enum kestrel_ssh_key_type : uint32_t {
   KESTREL_SSH_KEY_ED25519 = 3,
   KESTREL_SSH_KEY_ECDSA = 4,
   KESTREL_SSH_KEY_SECURITY = 5,
+  KESTREL_SSH_KEY_ED448 = 6,
 };
 struct kestrel_ssh_key {
   kestrel_ssh_key_type type;
@@ -61,6 +63,29 @@ kestrel_key_result kestrel_openssh_private_key_from_blob(kestrel_ssh_key *key,
                                                          unsigned limit,
                                                          uint32_t length,
                                                          const uint8_t *blob);
+
+// The key of a PuTTY key file (cryptolib/ppk.h) from its two blobs: the
+// public blob as kestrel_ssh_public_key_from_blob reads it, then the
+// private blob: RSA's d, p, q and iqmp, DSA's x, ECDSA's scalar (mpints),
+// or an Edwards key's seed (a string); what follows is padding. MISMATCH
+// when the private key is not the public blob's (RSA: p q = n; DSA:
+// g^x = y; the others' public key computed from the secret), UNSUPPORTED
+// for a key type not read, INVALID, TOO_COSTLY and BAD_EC as for the
+// other readers.
+kestrel_key_result kestrel_ppk_key_from_blobs(kestrel_ssh_key *key,
+                                              unsigned limit,
+                                              kestrel_cursor public_blob,
+                                              kestrel_cursor private_blob);
+
+// The key type of a PuTTY key file of the key, or null when PPK has no
+// form for it (secp256k1, X25519, X448, a public key); and its two blobs
+// appended, as kestrel_ppk_key_from_blobs reads them, no padding after
+// the private one. False without a form, or when the buffer cannot grow.
+const char *kestrel_ppk_type_name(const kestrel_key *key);
+bool kestrel_ppk_append_public_blob(kestrel_buffer *buffer,
+                                    const kestrel_key *key);
+bool kestrel_ppk_append_private_blob(kestrel_buffer *buffer,
+                                     const kestrel_key *key);
 
 // The key written in OpenSSH's forms: its type name, or null when OpenSSH
 // has no form for it (secp256k1, Ed448, X25519, X448, RSA below 1024

@@ -21,6 +21,7 @@
 #include "tools/key-recast/armour.h"
 #include "tools/key-recast/extended.h"
 #include "tools/key-recast/key-records.h"
+#include "tools/key-recast/lines.h"
 #include "tools/key-recast/output-file.h"
 #include "tools/key-recast/write.h"
 #include "tools/misc.h"
@@ -78,58 +79,6 @@ constexpr uint8_t pem_end_pattern[9] = {'-', '-', '-', '-', '-',
                                         'E', 'N', 'D', ' '};
 constexpr uint8_t pem_trailer_pattern[5] = {'-', '-', '-', '-', '-'};
 
-// The buffer counts in 32 bits: an input beyond that cannot be held.
-int fail_too_large() {
-  werror("Input too large.\n");
-  return 0;
-}
-
-// Appends one line. 1 for a line that ended in a line feed (kept in the
-// buffer), 0 on failure, -1 at the end of input; the bytes of a last line
-// without a line feed stay appended but are no line.
-int read_line(kestrel_buffer *buffer, FILE *stream) {
-  for (;;) {
-    // What the stream has read ahead goes in one piece, up to the line
-    // feed.
-    const uint8_t *data;
-    size_t n = stream_peek_buffered(stream, &data);
-    if (n > 0) {
-      const void *lf = memchr(data, '\n', n);
-      size_t take =
-          lf ? static_cast<size_t>(static_cast<const uint8_t *>(lf) - data) + 1
-             : n;
-      // At most what the stream holds read ahead: far below 32 bits.
-      if (!kestrel_buffer_append(buffer, static_cast<uint32_t>(take), data))
-        return fail_too_large();
-      stream_skip_buffered(stream, take);
-      if (lf)
-        return 1;
-      continue;
-    }
-    int c = getc_unlocked(stream);
-    if (c == EOF)
-      break;
-    uint8_t byte = static_cast<uint8_t>(c);
-    if (!kestrel_buffer_append(buffer, 1, &byte))
-      return fail_too_large();
-    if (c == '\n')
-      return 1;
-  }
-  if (ferror_unlocked(stream)) {
-    werror("Read failed: %s\n", strerror(errno));
-    return 0;
-  }
-  return -1;
-}
-
-// Appends every byte of the stream. 1 at the end of input, 0 on failure.
-int read_file(kestrel_buffer *buffer, FILE *stream) {
-  int r;
-  while ((r = read_line(buffer, stream)) == 1) {
-  }
-  return r == -1;
-}
-
 // The BEGIN and END lines' framing around their label.
 constexpr uint32_t pem_start_frame =
     sizeof pem_start_pattern + sizeof pem_trailer_pattern;
@@ -169,41 +118,17 @@ int match_pem_end(uint32_t length, const uint8_t *line, uint32_t label_length,
   return 1;
 }
 
-// The rest of an RFC 4716 block, after its BEGIN line: its header lines
-// are dropped, its base64 lines up to the END line kept, and its comment
-// after them. False on failure, reported.
-bool read_ssh2_block(kestrel_buffer *buffer, FILE *stream, pem_object *object) {
-  kestrel_buffer_reset(buffer);
-  ssh2_block block;
-  ssh2_block_init(&block);
-  for (;;) {
-    uint32_t line_start = buffer->size;
-    int r = read_line(buffer, stream);
-    if (r == -1)
-      werror("Invalid OpenSSH public key.\n");
-    ssh2_line kind = r != 1 ? ssh2_line::header
-                            : ssh2_block_line(&block, buffer->size - line_start,
-                                              buffer->contents + line_start);
-    if (r != 1 || kind == ssh2_line::end) {
-      bool ok =
-          r == 1 && (ssh2_block_finish(&block, buffer, line_start, object) ||
-                     fail_too_large());
-      ssh2_block_clear(&block);
-      return ok;
-    }
-    if (kind == ssh2_line::header)
-      buffer->size = line_start;
-  }
-}
-
 // Empties the buffer and reads the next object into it: PEM armour, or
-// with `extended` also an OpenSSH public key line or an RFC 4716 block. 1
-// for an object, 0 on failure, -1 at the end of input before another.
+// with `extended` also an OpenSSH public key line, an RFC 4716 block or
+// a PuTTY key file. 1 for an object, 0 on failure, -1 at the end of input
+// before another.
 int read_pem(kestrel_buffer *buffer, FILE *stream, pem_object *object,
              bool extended) {
   for (;;) {
     kestrel_buffer_reset(buffer);
     int r = read_line(buffer, stream);
+    if (extended && r != 0 && kestrel_is_ppk(buffer->size, buffer->contents))
+      return read_ppk_file(buffer, stream, r == 1, object) ? 1 : 0;
     // A last line without its line feed may be a key line.
     int line = r == -1 && extended ? read_ssh_line_object(buffer, object) : 0;
     if (line != 0)
@@ -537,6 +462,11 @@ bool convert_object(kestrel_buffer *buffer, pem_object &object,
       !decode_base64(buffer, object.body_start, &object.body_length,
                      "Invalid OpenSSH public key.\n"))
     return false;
+  if (object.kind == KIND_PPK)
+    return write_result(buffer,
+                        part_result(convert_ppk(buffer, object.body_length,
+                                                buffer->contents, options)),
+                        options) == 1;
   if (object.kind != KIND_PEM) { // an OpenSSH public key, unless skipped
     conversion result = convert_ssh_public_key(
         buffer, object.body_length, buffer->contents + object.body_start,

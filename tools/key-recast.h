@@ -28,6 +28,7 @@ enum object_kind {
   KIND_PEM,      // PEM armour
   KIND_SSH_LINE, // an OpenSSH public key line, its blob decoded
   KIND_SSH2,     // an RFC 4716 public key block
+  KIND_PPK,      // a PuTTY key file, its text the body
 };
 
 // Where one object lies in the buffer.

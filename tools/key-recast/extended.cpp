@@ -49,6 +49,17 @@ constexpr uint64_t openssh_work_limit = 4;
 constexpr uint64_t openssh_work_limit = 1400;
 #endif
 
+// A PuTTY key file's Argon2 derivation: at most 256 MiB, 16 threads, and
+// 2^22 KiB times passes. Measured on AMD EPYC (libargon2, one thread):
+// 256 MiB with 16 passes takes 2.5 s, below the 3.6 s of the costliest
+// PBKDF2 above; with more threads it takes less. puttygen's default,
+// 8192 KiB and about 34 passes, is 278,528.
+#ifdef KESTREL_FUZZ_LIMITS
+constexpr kestrel_argon2_limits argon2_limits = {64, 2, 256};
+#else
+constexpr kestrel_argon2_limits argon2_limits = {256 * 1024, 16, 1 << 22};
+#endif
+
 // The label an OpenSSH private key's passphrase is asked for and refused
 // under.
 constexpr char openssh_label[] = "OPENSSH PRIVATE KEY";
@@ -96,6 +107,9 @@ void report_key(kestrel_key_result result, const char *invalid,
   case KESTREL_KEY_SECURITY_KEY:
     werror("Security-key OpenSSH keys hold no private key and cannot be "
            "converted.\n");
+    return;
+  case KESTREL_KEY_OUT_OF_MEMORY:
+    werror("Virtual memory exhausted.\n");
     return;
   }
   KESTREL_CHECK(!"a key that was not read");
@@ -295,6 +309,51 @@ conversion convert_openssh_private_key(kestrel_buffer *buffer, uint32_t length,
                  : keys.value.key.ec.curve_text);
   return result == KESTREL_KEY_UNSUPPORTED ? conversion::unsupported
                                            : conversion::failed;
+}
+
+conversion convert_ppk(kestrel_buffer *buffer, uint32_t length, uint8_t *text,
+                       const convert_options *options) {
+  kestrel_ppk ppk;
+  kestrel_key_result result =
+      kestrel_ppk_from_text(&ppk, &argon2_limits, length, text);
+  // The passphrase is asked for, and refused, under the first header's
+  // name.
+  const char *label =
+      ppk.version == 2 ? "PuTTY-User-Key-File-2" : "PuTTY-User-Key-File-3";
+  const kestrel_buffer *passphrase = nullptr;
+  if (result == KESTREL_KEY_OK && kestrel_ppk_encrypted(&ppk) &&
+      (passphrase = key_passphrase_get(options->passphrase, label,
+                                       options->name)) == nullptr)
+    return conversion::failed;
+  ssh_keys keys;
+  if (result == KESTREL_KEY_OK)
+    result = kestrel_ppk_read_key(&keys.value, key_bits_limit, &ppk,
+                                  passphrase != nullptr ? passphrase->contents
+                                                        : nullptr,
+                                  passphrase != nullptr ? passphrase->size : 0);
+  // The private blob goes once the key is in its record; the comment,
+  // which lies in the buffer too, is copied out first.
+  kestrel_buffer comment;
+  kestrel_buffer_init_realloc(&comment, nullptr, kestrel_xrealloc);
+  bool copied =
+      result != KESTREL_KEY_OK ||
+      kestrel_buffer_append(&comment, ppk.comment.length, ppk.comment.data);
+  if (ppk.private_blob != nullptr)
+    kestrel_wipe(ppk.private_blob, ppk.private_length);
+  bool written = result == KESTREL_KEY_OK && copied &&
+                 write_key_with_comment(buffer, &keys.value.key, true,
+                                        comment.size, comment.contents);
+  kestrel_buffer_clear(&comment);
+  if (result == KESTREL_KEY_OK)
+    return written ? conversion::converted : conversion::failed;
+  if (result == KESTREL_KEY_UNSUPPORTED_ENCRYPTION)
+    werror("Unsupported PuTTY key file: %s.\n", ppk.unsupported);
+  else if (result == KESTREL_KEY_WRONG_PASSPHRASE)
+    werror("Wrong passphrase for `%s'.\n", label);
+  else
+    report_key(result, "Invalid PuTTY key file.\n", invalid_ec_private_message,
+               keys.value.key.ec.curve_text);
+  return conversion::failed;
 }
 
 conversion convert_ssh_public_key(kestrel_buffer *buffer, uint32_t length,

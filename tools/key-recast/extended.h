@@ -1,10 +1,10 @@
 // key-recast -x's conversions of the containers beyond RSA's and DSA's
 // structures: PKCS#8, SEC1 and the SubjectPublicKeyInfo of elliptic-curve
-// and Edwards keys, OpenSSH's private keys and public key blobs, and the
-// decryption of encrypted PKCS#8 and PEM. A container whose key is one of
-// the driver's structures (an RSAPrivateKey inside PKCS#8, any key inside
-// an encryption) is opened and handed back for the driver to convert:
-// calls run from the driver to here, never back.
+// and Edwards keys, OpenSSH's private keys and public key blobs, PuTTY's
+// key files, and the decryption of encrypted PKCS#8 and PEM. A container whose
+// key is one of the driver's structures (an RSAPrivateKey inside PKCS#8, any
+// key inside an encryption) is opened and handed back for the driver to
+// convert: calls run from the driver to here, never back.
 #pragma once
 
 #include <cstdint>
@@ -61,6 +61,12 @@ conversion convert_private_key_info(kestrel_buffer *buffer, uint32_t length,
 conversion convert_openssh_private_key(kestrel_buffer *buffer, uint32_t length,
                                        uint8_t *data,
                                        const convert_options *options);
+
+// A PuTTY key file, its text in place: its MAC checked, an encrypted one
+// deciphered with the run's passphrase, its version, key type, encryption
+// and derivation's cost checked before the passphrase is asked for.
+conversion convert_ppk(kestrel_buffer *buffer, uint32_t length, uint8_t *text,
+                       const convert_options *options);
 
 // An OpenSSH public key blob, and its line's comment (none when empty),
 // written in a (comment TEXT) element; a key type that is not converted

@@ -1,0 +1,502 @@
+// PuTTY's private key files: the text read and written, the derivations,
+// the cipher and the MAC.
+#include "cryptolib/ppk.h"
+
+#include <argon2.h>
+#include <openssl/crypto.h>
+#include <openssl/evp.h>
+#include <openssl/hmac.h>
+#include <openssl/rand.h>
+
+#include <algorithm>
+#include <cstdio>
+#include <cstring>
+#include <iterator>
+
+#include "cryptolib/coding.h"
+#include "cryptolib/wipe.h"
+
+namespace {
+
+constexpr char magic[] = "PuTTY-User-Key-File-";
+
+// What PuTTY writes and reads: 64 characters of base64 a line.
+constexpr uint32_t line_characters = 64;
+
+// The text's lines, each ended by LF, CR LF or CR.
+struct text_lines {
+  uint8_t *at;
+  uint8_t *end;
+};
+
+// The next line, without its end; false at the end of the text.
+bool next_line(text_lines *t, kestrel_cursor *line) {
+  if (t->at == t->end)
+    return false;
+  uint8_t *start = t->at;
+  while (t->at < t->end && *t->at != '\n' && *t->at != '\r')
+    t->at++;
+  *line = kestrel_cursor_of(static_cast<uint32_t>(t->at - start), start);
+  if (t->at < t->end)
+    t->at += *t->at == '\r' && t->end - t->at > 1 && t->at[1] == '\n' ? 2 : 1;
+  return true;
+}
+
+bool is(const kestrel_cursor *c, const char *text) {
+  return kestrel_cursor_is(c, text, static_cast<uint32_t>(strlen(text)));
+}
+
+// Whether the cursor begins with `text`: then it is left on what follows.
+bool take_prefix(kestrel_cursor *c, const char *text) {
+  auto n = static_cast<uint32_t>(strlen(text));
+  if (c->length < n || memcmp(c->data, text, n) != 0)
+    return false;
+  *c = kestrel_cursor_of(c->length - n, c->data + n);
+  return true;
+}
+
+// The value of the next line, which must be the header `name`.
+bool take_header(text_lines *t, const char *name, kestrel_cursor *value) {
+  return next_line(t, value) && take_prefix(value, name) &&
+         take_prefix(value, ": ");
+}
+
+// A decimal number of at most 32 bits, digits only.
+bool read_number(const kestrel_cursor *text, uint32_t *value) {
+  if (text->length == 0 || text->length > 10)
+    return false;
+  uint64_t v = 0;
+  for (uint32_t i = 0; i < text->length; i++) {
+    uint8_t d = text->data[i];
+    if (d < '0' || d > '9')
+      return false;
+    v = 10 * v + (d - '0');
+  }
+  if (v > UINT32_MAX)
+    return false;
+  *value = static_cast<uint32_t>(v);
+  return true;
+}
+
+bool take_number(text_lines *t, const char *name, uint32_t *value) {
+  kestrel_cursor text;
+  return take_header(t, name, &text) && read_number(&text, value);
+}
+
+// The header `name` and the `count` lines of base64 after it, whose
+// decoded bytes are written over the first of them.
+bool take_base64(text_lines *t, const char *name, kestrel_cursor *blob) {
+  uint32_t count;
+  if (!take_number(t, name, &count))
+    return false;
+  uint8_t *out = t->at;
+  uint32_t total = 0;
+  kestrel_base64_decode_ctx context;
+  kestrel_base64_decode_init(&context);
+  kestrel_cursor line;
+  for (uint32_t i = 0; i < count; i++) {
+    // Decoding never writes past what it has read: the bytes go behind
+    // the line being read. `n` is the room, then what was written.
+    if (!next_line(t, &line))
+      return false;
+    uint32_t n = line.length;
+    if (!kestrel_base64_decode_update(&context, &n, out + total, line.length,
+                                      line.data))
+      return false;
+    total += n;
+  }
+  if (!kestrel_base64_decode_final(&context))
+    return false;
+  *blob = kestrel_cursor_of(total, out);
+  return true;
+}
+
+int hex_digit(uint8_t c) {
+  if (c >= '0' && c <= '9')
+    return c - '0';
+  c |= 0x20;
+  return c >= 'a' && c <= 'f' ? c - 'a' + 10 : -1;
+}
+
+// Hexadecimal digits, two a byte, decoded to `out` (which may be the text
+// itself).
+bool read_hex(const kestrel_cursor *text, uint8_t *out) {
+  if (text->length % 2 != 0)
+    return false;
+  for (uint32_t i = 0; i < text->length; i += 2) {
+    int high = hex_digit(text->data[i]), low = hex_digit(text->data[i + 1]);
+    if (high < 0 || low < 0)
+      return false;
+    out[i / 2] = static_cast<uint8_t>(high << 4 | low);
+  }
+  return true;
+}
+
+// The key types a key file may hold.
+constexpr const char *key_types[] = {
+    "ssh-rsa",
+    "ssh-dss",
+    "ssh-ed25519",
+    "ssh-ed448",
+    "ecdsa-sha2-nistp256",
+    "ecdsa-sha2-nistp384",
+    "ecdsa-sha2-nistp521",
+};
+
+kestrel_key_result unsupported(kestrel_ppk *ppk, const char *what,
+                               const kestrel_cursor *name) {
+  size_t at = strlen(what);
+  memcpy(ppk->unsupported, what, at);
+  size_t n = std::min<size_t>(name->length, sizeof ppk->unsupported - at - 1);
+  for (size_t i = 0; i < n; i++) {
+    uint8_t b = name->data[i];
+    ppk->unsupported[at + i] =
+        b >= ' ' && b <= '~' ? static_cast<char>(b) : '?';
+  }
+  ppk->unsupported[at + n] = 0;
+  return KESTREL_KEY_UNSUPPORTED_ENCRYPTION;
+}
+
+// The Argon2 headers of an encrypted version 3 file.
+kestrel_key_result take_derivation(kestrel_ppk *ppk, text_lines *t,
+                                   const kestrel_argon2_limits *limits) {
+  kestrel_cursor name, salt;
+  if (!take_header(t, "Key-Derivation", &name))
+    return KESTREL_KEY_INVALID;
+  if (is(&name, "Argon2id"))
+    ppk->flavour = KESTREL_ARGON2ID;
+  else if (is(&name, "Argon2i"))
+    ppk->flavour = KESTREL_ARGON2I;
+  else if (is(&name, "Argon2d"))
+    ppk->flavour = KESTREL_ARGON2D;
+  else
+    return unsupported(ppk, "key derivation ", &name);
+  if (!take_number(t, "Argon2-Memory", &ppk->memory) ||
+      !take_number(t, "Argon2-Passes", &ppk->passes) ||
+      !take_number(t, "Argon2-Parallelism", &ppk->parallelism) ||
+      !take_header(t, "Argon2-Salt", &salt) ||
+      !read_hex(&salt, const_cast<uint8_t *>(salt.data)))
+    return KESTREL_KEY_INVALID;
+  ppk->salt = kestrel_cursor_of(salt.length / 2, salt.data);
+  // What Argon2 itself accepts.
+  if (ppk->passes < ARGON2_MIN_TIME || ppk->parallelism < ARGON2_MIN_LANES ||
+      ppk->parallelism > ARGON2_MAX_LANES ||
+      ppk->memory < 8 * ppk->parallelism ||
+      ppk->salt.length < ARGON2_MIN_SALT_LENGTH)
+    return KESTREL_KEY_INVALID;
+  if (ppk->memory > limits->memory || ppk->parallelism > limits->parallelism ||
+      uint64_t{ppk->memory} * ppk->passes > limits->work)
+    return KESTREL_KEY_TOO_COSTLY;
+  return KESTREL_KEY_OK;
+}
+
+// The cipher's key and IV and the MAC's key, in a row, and the MAC key's
+// length.
+struct derived_keys {
+  uint8_t bytes[32 + 16 + 32];
+  uint32_t mac_key_length;
+  const uint8_t *mac_key() const { return bytes + 48; }
+};
+
+// SHA-1 of a prefix and, when given, the passphrase after it.
+bool sha1_of(const void *prefix, size_t prefix_length,
+             const uint8_t *passphrase, size_t passphrase_length,
+             uint8_t *digest) {
+  EVP_MD_CTX *c = EVP_MD_CTX_new(); // its state is cleared when freed
+  bool ok = c != nullptr && EVP_DigestInit_ex(c, EVP_sha1(), nullptr) == 1 &&
+            EVP_DigestUpdate(c, prefix, prefix_length) == 1 &&
+            (passphrase_length == 0 ||
+             EVP_DigestUpdate(c, passphrase, passphrase_length) == 1) &&
+            EVP_DigestFinal_ex(c, digest, nullptr) == 1;
+  EVP_MD_CTX_free(c);
+  return ok;
+}
+
+// Version 2's: SHA-1 of a counter and the passphrase for the cipher (its
+// IV zero), SHA-1 of a fixed string and the passphrase for the MAC.
+bool derive_v2(derived_keys *keys, bool encrypted, const uint8_t *passphrase,
+               size_t passphrase_length) {
+  uint8_t digest[2 * 20];
+  static const uint8_t counters[2][4] = {{0, 0, 0, 0}, {0, 0, 0, 1}};
+  static const char mac_string[] = "putty-private-key-file-mac-key";
+  bool ok =
+      sha1_of(counters[0], 4, passphrase, passphrase_length, digest) &&
+      sha1_of(counters[1], 4, passphrase, passphrase_length, digest + 20) &&
+      sha1_of(mac_string, sizeof mac_string - 1, passphrase,
+              encrypted ? passphrase_length : 0, keys->bytes + 48);
+  memcpy(keys->bytes, digest, 32);
+  memset(keys->bytes + 32, 0, 16);
+  kestrel_wipe(digest, sizeof digest);
+  keys->mac_key_length = 20;
+  return ok;
+}
+
+// Version 3's: Argon2 of the passphrase when encrypted, else no keys.
+kestrel_key_result derive_v3(derived_keys *keys, const kestrel_ppk *ppk,
+                             const uint8_t *passphrase,
+                             size_t passphrase_length) {
+  keys->mac_key_length = 0;
+  if (!kestrel_ppk_encrypted(ppk))
+    return KESTREL_KEY_OK;
+  static const uint8_t nothing = 0;
+  int r = argon2_hash(
+      ppk->passes, ppk->memory, ppk->parallelism,
+      passphrase != nullptr ? passphrase : &nothing, passphrase_length,
+      ppk->salt.data, ppk->salt.length, keys->bytes, sizeof keys->bytes,
+      nullptr, 0, static_cast<argon2_type>(ppk->flavour), ARGON2_VERSION_13);
+  if (r == ARGON2_MEMORY_ALLOCATION_ERROR)
+    return KESTREL_KEY_OUT_OF_MEMORY;
+  if (r != ARGON2_OK)
+    return KESTREL_KEY_INVALID;
+  keys->mac_key_length = 32;
+  return KESTREL_KEY_OK;
+}
+
+bool put_string(kestrel_buffer *b, uint32_t length, const uint8_t *bytes) {
+  uint8_t n[4] = {
+      static_cast<uint8_t>(length >> 24), static_cast<uint8_t>(length >> 16),
+      static_cast<uint8_t>(length >> 8), static_cast<uint8_t>(length)};
+  return kestrel_buffer_append(b, 4, n) &&
+         kestrel_buffer_append(b, length, bytes);
+}
+
+bool put_cursor(kestrel_buffer *b, const kestrel_cursor *c) {
+  return put_string(b, c->length, c->data);
+}
+
+// The MAC over the file's fields: its algorithm's, encryption's and
+// comment's headers, the public blob and the private blob in the clear,
+// each as a string. False when memory ran out.
+bool compute_mac(const kestrel_ppk *ppk, const derived_keys *keys,
+                 uint8_t *mac) {
+  kestrel_buffer data; // the private blob in the clear: wiped when freed
+  kestrel_buffer_init(&data);
+  kestrel_cursor private_blob =
+      kestrel_cursor_of(ppk->private_length, ppk->private_blob);
+  bool ok =
+      put_cursor(&data, &ppk->algorithm) &&
+      put_cursor(&data, &ppk->encryption) && put_cursor(&data, &ppk->comment) &&
+      put_cursor(&data, &ppk->public_blob) && put_cursor(&data, &private_blob);
+  unsigned length = 0;
+  static const uint8_t no_key = 0;
+  ok = ok &&
+       HMAC(ppk->version == 2 ? EVP_sha1() : EVP_sha256(),
+            keys->mac_key_length != 0 ? keys->mac_key() : &no_key,
+            static_cast<int>(keys->mac_key_length), data.contents, data.size,
+            mac, &length) != nullptr &&
+       length == ppk->mac_length;
+  kestrel_buffer_clear(&data);
+  return ok;
+}
+
+bool put_text(kestrel_buffer *b, const char *text) {
+  return kestrel_buffer_append(b, static_cast<uint32_t>(strlen(text)), text);
+}
+
+// A header line: its name, ": ", its value.
+bool put_header(kestrel_buffer *b, const char *name, const char *value) {
+  return put_text(b, name) && put_text(b, ": ") && put_text(b, value) &&
+         put_text(b, "\n");
+}
+
+// "NAME-Lines: N" and the base64 of the blob, 64 characters a line.
+bool put_lines(kestrel_buffer *b, const char *name,
+               const kestrel_buffer *blob) {
+  uint32_t characters = (blob->size + 2) / 3 * 4;
+  char count[16];
+  snprintf(count, sizeof count, "%u",
+           (characters + line_characters - 1) / line_characters);
+  if (!put_text(b, name) || !put_text(b, "-Lines: ") || !put_text(b, count) ||
+      !put_text(b, "\n"))
+    return false;
+  // 48 bytes make one line of 64 characters.
+  for (uint32_t at = 0; at < blob->size; at += 48) {
+    uint32_t n = std::min<uint32_t>(48, blob->size - at);
+    uint8_t text[line_characters + 4];
+    kestrel_base64_encode_ctx context;
+    kestrel_base64_encode_init(&context);
+    uint32_t written =
+        kestrel_base64_encode_update(&context, text, n, blob->contents + at);
+    written += kestrel_base64_encode_final(&context, text + written);
+    text[written++] = '\n';
+    if (!kestrel_buffer_append(b, written, text))
+      return false;
+  }
+  return true;
+}
+
+void put_hex(char *out, uint32_t length, const uint8_t *bytes) {
+  kestrel_base16_encode_update(reinterpret_cast<uint8_t *>(out), length, bytes);
+  out[2 * length] = 0;
+}
+
+} // namespace
+
+bool kestrel_is_ppk(uint32_t length, const uint8_t *text) {
+  return length >= sizeof magic - 1 &&
+         memcmp(text, magic, sizeof magic - 1) == 0;
+}
+
+bool kestrel_ppk_encrypted(const kestrel_ppk *ppk) {
+  return !is(&ppk->encryption, "none");
+}
+
+kestrel_key_result kestrel_ppk_from_text(kestrel_ppk *ppk,
+                                         const kestrel_argon2_limits *limits,
+                                         uint32_t length, uint8_t *text) {
+  *ppk = {};
+  text_lines t = {text, text + length};
+  kestrel_cursor line, version;
+  if (!next_line(&t, &line) || !take_prefix(&line, magic))
+    return KESTREL_KEY_INVALID;
+  // NUMBER: ALGORITHM
+  version = line;
+  while (line.length > 0 && line.data[0] >= '0' && line.data[0] <= '9')
+    line = kestrel_cursor_of(line.length - 1, line.data + 1);
+  version.length -= line.length;
+  if (!take_prefix(&line, ": ") || !read_number(&version, &ppk->version))
+    return KESTREL_KEY_INVALID;
+  if (ppk->version != 2 && ppk->version != 3)
+    return unsupported(ppk, "version ", &version);
+  ppk->algorithm = line;
+  if (std::none_of(std::begin(key_types), std::end(key_types),
+                   [&](const char *type) { return is(&line, type); }))
+    return unsupported(ppk, "key type ", &line);
+  if (!take_header(&t, "Encryption", &ppk->encryption))
+    return KESTREL_KEY_INVALID;
+  bool encrypted = kestrel_ppk_encrypted(ppk);
+  if (encrypted && !is(&ppk->encryption, "aes256-cbc"))
+    return unsupported(ppk, "encryption ", &ppk->encryption);
+  if (!take_header(&t, "Comment", &ppk->comment) ||
+      !take_base64(&t, "Public-Lines", &ppk->public_blob))
+    return KESTREL_KEY_INVALID;
+  if (ppk->version == 3 && encrypted) {
+    kestrel_key_result r = take_derivation(ppk, &t, limits);
+    if (r != KESTREL_KEY_OK)
+      return r;
+  }
+  kestrel_cursor private_blob, mac;
+  ppk->mac_length = ppk->version == 2 ? 20 : 32;
+  if (!take_base64(&t, "Private-Lines", &private_blob) ||
+      !take_header(&t, "Private-MAC", &mac) ||
+      mac.length != 2 * ppk->mac_length || !read_hex(&mac, ppk->mac) ||
+      (encrypted && private_blob.length % 16 != 0))
+    return KESTREL_KEY_INVALID;
+  ppk->private_blob = text + (private_blob.data - text);
+  ppk->private_length = private_blob.length;
+  return KESTREL_KEY_OK;
+}
+
+kestrel_key_result kestrel_ppk_read_key(kestrel_ssh_key *key, unsigned limit,
+                                        kestrel_ppk *ppk,
+                                        const uint8_t *passphrase,
+                                        size_t passphrase_length) {
+  bool encrypted = kestrel_ppk_encrypted(ppk);
+  derived_keys keys;
+  kestrel_key_result r = KESTREL_KEY_OK;
+  if (ppk->version == 2)
+    r = derive_v2(&keys, encrypted, passphrase, passphrase_length)
+            ? KESTREL_KEY_OK
+            : KESTREL_KEY_INVALID;
+  else
+    r = derive_v3(&keys, ppk, passphrase, passphrase_length);
+  static const kestrel_cursor cbc_name =
+      kestrel_cursor_of(10, reinterpret_cast<const uint8_t *>("aes256-cbc"));
+  if (r == KESTREL_KEY_OK && encrypted &&
+      !kestrel_ssh_decipher(kestrel_ssh_cipher_by_name(&cbc_name), keys.bytes,
+                            ppk->private_blob, ppk->private_length, nullptr))
+    r = KESTREL_KEY_INVALID;
+  uint8_t mac[32];
+  if (r == KESTREL_KEY_OK &&
+      (!compute_mac(ppk, &keys, mac) ||
+       CRYPTO_memcmp(mac, ppk->mac, ppk->mac_length) != 0))
+    r = encrypted ? KESTREL_KEY_WRONG_PASSPHRASE : KESTREL_KEY_INVALID;
+  kestrel_wipe(&keys, sizeof keys);
+  if (r != KESTREL_KEY_OK)
+    return r;
+  r = kestrel_ppk_key_from_blobs(
+      key, limit, ppk->public_blob,
+      kestrel_cursor_of(ppk->private_length, ppk->private_blob));
+  if (r == KESTREL_KEY_OK &&
+      !kestrel_cursor_is(&key->type_name, ppk->algorithm.data,
+                         ppk->algorithm.length))
+    r = KESTREL_KEY_INVALID;
+  key->comment = ppk->comment;
+  return r;
+}
+
+bool kestrel_ppk_write(kestrel_buffer *buffer, const kestrel_key *key,
+                       const kestrel_cursor *comment, const uint8_t *passphrase,
+                       size_t passphrase_length) {
+  const char *type = kestrel_ppk_type_name(key);
+  if (type == nullptr)
+    return false;
+  bool encrypted = passphrase_length != 0;
+  kestrel_buffer public_blob, private_blob; // the second wiped when freed
+  kestrel_buffer_init(&public_blob);
+  kestrel_buffer_init(&private_blob);
+  bool ok = kestrel_ppk_append_public_blob(&public_blob, key) &&
+            kestrel_ppk_append_private_blob(&private_blob, key);
+  // Random padding to the cipher's blocks.
+  uint8_t padding[16];
+  uint32_t pad = encrypted ? (16 - private_blob.size % 16) % 16 : 0;
+  ok = ok && (pad == 0 || RAND_bytes(padding, static_cast<int>(pad)) == 1) &&
+       kestrel_buffer_append(&private_blob, pad, padding);
+
+  kestrel_ppk ppk = {};
+  ppk.version = 3;
+  ppk.algorithm = kestrel_cursor_of(static_cast<uint32_t>(strlen(type)),
+                                    reinterpret_cast<const uint8_t *>(type));
+  const char *encryption = encrypted ? "aes256-cbc" : "none";
+  ppk.encryption =
+      kestrel_cursor_of(static_cast<uint32_t>(strlen(encryption)),
+                        reinterpret_cast<const uint8_t *>(encryption));
+  ppk.comment = *comment;
+  ppk.public_blob = kestrel_cursor_of(public_blob.size, public_blob.contents);
+  ppk.private_blob = private_blob.contents;
+  ppk.private_length = private_blob.size;
+  ppk.mac_length = 32;
+  ppk.flavour = KESTREL_ARGON2ID;
+  ppk.memory = kestrel_ppk_memory;
+  ppk.passes = kestrel_ppk_passes;
+  ppk.parallelism = 1;
+  uint8_t salt[16];
+  ppk.salt = kestrel_cursor_of(sizeof salt, salt);
+  derived_keys keys = {};
+  uint8_t mac[32] = {};
+  ok =
+      ok && (!encrypted || RAND_bytes(salt, sizeof salt) == 1) &&
+      derive_v3(&keys, &ppk, passphrase, passphrase_length) == KESTREL_KEY_OK &&
+      compute_mac(&ppk, &keys, mac);
+  static const kestrel_cursor cbc_name =
+      kestrel_cursor_of(10, reinterpret_cast<const uint8_t *>("aes256-cbc"));
+  ok = ok && (!encrypted ||
+              kestrel_ssh_encipher(kestrel_ssh_cipher_by_name(&cbc_name),
+                                   keys.bytes, private_blob.contents,
+                                   private_blob.size, nullptr));
+  kestrel_wipe(&keys, sizeof keys);
+
+  char hex[2 * 32 + 1];
+  ok = ok && put_header(buffer, "PuTTY-User-Key-File-3", type) &&
+       put_header(buffer, "Encryption", encryption) &&
+       put_text(buffer, "Comment: ") &&
+       kestrel_buffer_append(buffer, comment->length, comment->data) &&
+       put_text(buffer, "\n") && put_lines(buffer, "Public", &public_blob);
+  if (ok && encrypted) {
+    char memory[16], passes[16];
+    put_hex(hex, sizeof salt, salt);
+    snprintf(memory, sizeof memory, "%u", kestrel_ppk_memory);
+    snprintf(passes, sizeof passes, "%u", kestrel_ppk_passes);
+    ok = put_header(buffer, "Key-Derivation", "Argon2id") &&
+         put_header(buffer, "Argon2-Memory", memory) &&
+         put_header(buffer, "Argon2-Passes", passes) &&
+         put_header(buffer, "Argon2-Parallelism", "1") &&
+         put_header(buffer, "Argon2-Salt", hex);
+  }
+  put_hex(hex, sizeof mac, mac);
+  ok = ok && put_lines(buffer, "Private", &private_blob) &&
+       put_header(buffer, "Private-MAC", hex);
+  kestrel_buffer_clear(&public_blob);
+  kestrel_buffer_clear(&private_blob);
+  return ok;
+}

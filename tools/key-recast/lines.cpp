@@ -1,0 +1,107 @@
+// key-recast's input a line at a time.
+#include "tools/key-recast/lines.h"
+
+#include <cerrno>
+#include <cstring>
+
+#include "tools/key-recast/armour.h"
+#include "tools/misc.h"
+#include "tools/stream.h"
+
+int fail_too_large() {
+  werror("Input too large.\n");
+  return 0;
+}
+
+int read_line(kestrel_buffer *buffer, FILE *stream) {
+  for (;;) {
+    // What the stream has read ahead goes in one piece, up to the line
+    // feed.
+    const uint8_t *data;
+    size_t n = stream_peek_buffered(stream, &data);
+    if (n > 0) {
+      const void *lf = memchr(data, '\n', n);
+      size_t take =
+          lf ? static_cast<size_t>(static_cast<const uint8_t *>(lf) - data) + 1
+             : n;
+      // At most what the stream holds read ahead: far below 32 bits.
+      if (!kestrel_buffer_append(buffer, static_cast<uint32_t>(take), data))
+        return fail_too_large();
+      stream_skip_buffered(stream, take);
+      if (lf)
+        return 1;
+      continue;
+    }
+    int c = getc_unlocked(stream);
+    if (c == EOF)
+      break;
+    uint8_t byte = static_cast<uint8_t>(c);
+    if (!kestrel_buffer_append(buffer, 1, &byte))
+      return fail_too_large();
+    if (c == '\n')
+      return 1;
+  }
+  if (ferror_unlocked(stream)) {
+    werror("Read failed: %s\n", strerror(errno));
+    return 0;
+  }
+  return -1;
+}
+
+int read_file(kestrel_buffer *buffer, FILE *stream) {
+  int r;
+  while ((r = read_line(buffer, stream)) == 1) {
+  }
+  return r == -1;
+}
+
+bool read_ssh2_block(kestrel_buffer *buffer, FILE *stream, pem_object *object) {
+  kestrel_buffer_reset(buffer);
+  ssh2_block block;
+  ssh2_block_init(&block);
+  for (;;) {
+    uint32_t line_start = buffer->size;
+    int r = read_line(buffer, stream);
+    if (r == -1)
+      werror("Invalid OpenSSH public key.\n");
+    ssh2_line kind = r != 1 ? ssh2_line::header
+                            : ssh2_block_line(&block, buffer->size - line_start,
+                                              buffer->contents + line_start);
+    if (r != 1 || kind == ssh2_line::end) {
+      bool ok =
+          r == 1 && (ssh2_block_finish(&block, buffer, line_start, object) ||
+                     fail_too_large());
+      ssh2_block_clear(&block);
+      return ok;
+    }
+    if (kind == ssh2_line::header)
+      buffer->size = line_start;
+  }
+}
+
+bool read_ppk_file(kestrel_buffer *buffer, FILE *stream, bool more,
+                   pem_object *object) {
+  static const char mac_header[] = "Private-MAC:";
+  constexpr uint32_t n = sizeof mac_header - 1;
+  uint32_t line_start = 0;
+  for (;;) {
+    // The MAC's line ends the file; with CR line ends it lies inside the
+    // one line read.
+    const uint8_t *text = buffer->contents;
+    for (uint32_t at = line_start; at + n <= buffer->size; at++)
+      if ((at == 0 || text[at - 1] == '\n' || text[at - 1] == '\r') &&
+          memcmp(text + at, mac_header, n) == 0)
+        more = false;
+    if (!more)
+      break;
+    line_start = buffer->size;
+    int r = read_line(buffer, stream);
+    if (r == 0)
+      return false;
+    more = r == 1;
+  }
+  object->kind = KIND_PPK;
+  object->body_start = 0;
+  object->body_length = buffer->size;
+  return true;
+}
