@@ -184,6 +184,29 @@ uint32_t kestrel_rsa_keypair_to_sexp(kestrel_buffer *buffer,
   return append_key(buffer, "private-key", algorithm, names, numbers, 8);
 }
 
+uint32_t
+kestrel_rsa_keypair_to_gcrypt_sexp(kestrel_buffer *buffer,
+                                   const kestrel_rsa_public_key *pub,
+                                   const kestrel_rsa_private_key *priv) {
+  constexpr const char *names[] = {"n", "e", "d", "p", "q", "u"};
+  if (!priv) {
+    const mpz_t *numbers[] = {&pub->n, &pub->e};
+    return append_key(buffer, "public-key", "rsa", names, numbers, 2);
+  }
+  bool swap = mpz_cmp(priv->p, priv->q) > 0;
+  const mpz_t &p = swap ? priv->q : priv->p;
+  const mpz_t &q = swap ? priv->p : priv->q;
+  mpz_t u;
+  mpz_init(u);
+  uint32_t written = 0;
+  if (mpz_invert(u, p, q) != 0) {
+    const mpz_t *numbers[] = {&pub->n, &pub->e, &priv->d, &p, &q, &u};
+    written = append_key(buffer, "private-key", "rsa", names, numbers, 6);
+  }
+  mpz_clear(u); // GMP clears what it frees (kestrel_mpz_clear_freed_memory)
+  return written;
+}
+
 uint32_t kestrel_dsa_keypair_to_sexp(kestrel_buffer *buffer,
                                      const char *algorithm,
                                      const kestrel_dsa_public_key *pub,
@@ -247,10 +270,13 @@ void kestrel_key_reset(kestrel_key *key) {
 }
 
 uint32_t kestrel_key_to_sexp(kestrel_buffer *buffer, const kestrel_key *key,
-                             bool with_private) {
+                             bool with_private, bool gcrypt) {
   bool private_key = with_private && key->has_private;
   switch (key->algorithm) {
   case KESTREL_KEY_ALGORITHM_RSA:
+    if (gcrypt)
+      return kestrel_rsa_keypair_to_gcrypt_sexp(
+          buffer, &key->rsa, private_key ? &key->rsa_private : nullptr);
     return kestrel_rsa_keypair_to_sexp(
         buffer, nullptr, &key->rsa, private_key ? &key->rsa_private : nullptr);
   case KESTREL_KEY_ALGORITHM_DSA:

@@ -100,6 +100,14 @@ uint32_t kestrel_rsa_keypair_to_sexp(kestrel_buffer *buffer,
                                      const char *algorithm,
                                      const kestrel_rsa_public_key *pub,
                                      const kestrel_rsa_private_key *priv);
+// libgcrypt's form of an RSA key, which gpg-agent keeps: (public-key (rsa
+// (n N) (e E))), or (private-key (rsa (n N) (e E) (d D) (p P) (q Q) (u U)))
+// with the primes in the order that makes p < q and u = p^-1 mod q. 0 also
+// when u does not exist (p and q share a factor).
+uint32_t
+kestrel_rsa_keypair_to_gcrypt_sexp(kestrel_buffer *buffer,
+                                   const kestrel_rsa_public_key *pub,
+                                   const kestrel_rsa_private_key *priv);
 uint32_t kestrel_dsa_keypair_to_sexp(kestrel_buffer *buffer,
                                      const char *algorithm,
                                      const kestrel_dsa_public_key *pub,
@@ -134,7 +142,7 @@ void kestrel_key_reset(kestrel_key *key);
 
 // Appends the key's S-expression, its private half only with
 // `with_private` and a private key, through the writer of its algorithm
-// above or in cryptolib/ec.h: the bytes appended, or 0 when the buffer
-// could not grow.
+// above or in cryptolib/ec.h (an RSA key's in libgcrypt's form with
+// `gcrypt`): the bytes appended, or 0 when the buffer could not grow.
 uint32_t kestrel_key_to_sexp(kestrel_buffer *buffer, const kestrel_key *key,
-                             bool with_private);
+                             bool with_private, bool gcrypt = false);

@@ -58,18 +58,18 @@ bool only_notes_on_ignored_objects(const std::string &err) {
 
 // From 112 on, the first byte runs --to instead: the format, and --der.
 constexpr uint8_t first_to = 112;
-constexpr key_format formats[5] = {key_format::pkcs8, key_format::traditional,
-                                   key_format::spki, key_format::openssh,
-                                   key_format::ssh};
+constexpr key_format formats[6] = {key_format::pkcs8, key_format::traditional,
+                                   key_format::spki,  key_format::openssh,
+                                   key_format::ssh,   key_format::ppk};
 
 // key-recast --to on the input: the same as a byte per read, and what it
 // writes read back with -x (OpenSSH's private keys carry a random check
 // integer, so they are compared so).
 void run_to(const uint8_t *data, size_t size) {
   uint8_t choice = data[0] - first_to;
-  write_options options = {formats[choice % 5], choice / 5 % 2 == 1, nullptr};
+  write_options options = {formats[choice % 6], choice / 6 % 2 == 1, nullptr};
   if (options.format == key_format::openssh ||
-      options.format == key_format::ssh)
+      options.format == key_format::ssh || options.format == key_format::ppk)
     options.der = false;
   auto convert = [&](size_t read_step, const fuzz_streams &streams) {
     return run_captured(
@@ -95,8 +95,8 @@ void run_to(const uint8_t *data, size_t size) {
       work_buffer work;
       FILE *stream = open_input(reinterpret_cast<const uint8_t *>(text.data()),
                                 text.size(), SIZE_MAX);
-      convert_options forward_options = {OBJECT_NONE, 0, true, &work.passphrase,
-                                         "input"};
+      convert_options forward_options = {OBJECT_NONE,      0,       true,
+                                         &work.passphrase, "input", false};
       int ok = convert_file(&work.buffer, stream, &forward_options);
       fclose(stream);
       return ok == 1;
@@ -121,14 +121,16 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
   size_t step = steps[data[0] / 14 % 4];
   // A bare SEC1 key is read only with -x, as the command line has it.
   bool extended = data[0] / 56 % 2 || type == OBJECT_EC_PRIVATE_KEY;
+  bool gcrypt = size % 2 == 1; // RSA keys in libgcrypt's form
+
   auto convert = [&](size_t read_step, const fuzz_streams &streams) {
     return run_captured(
         [&] {
           work_buffer work;
           FILE *stream = open_input(data + 1, size - 1, read_step, streams);
-          convert_options options = {type, base64, extended,
-                                     extended ? &work.passphrase : nullptr,
-                                     "input"};
+          convert_options options = {
+              type,    base64, extended, extended ? &work.passphrase : nullptr,
+              "input", gcrypt};
           int ok = convert_file(&work.buffer, stream, &options);
           fclose(stream);
           return ok == 1;

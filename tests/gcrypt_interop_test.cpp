@@ -1,14 +1,17 @@
 // The elliptic-curve and Edwards S-expressions that key-recast -x writes,
-// loaded where that vocabulary comes from: libgcrypt takes each fixture's
-// key, passes its self-test, signs what libcrypto verifies with the same
-// fixture read by itself, and for X25519 and X448 derives the shared
-// secret that libcrypto derives. The only code that links libgcrypt.
+// and its RSA keys with --gcrypt, loaded where that vocabulary comes from:
+// libgcrypt takes each fixture's key, passes its self-test, signs what
+// libcrypto verifies with the same fixture read by itself, and for X25519
+// and X448 derives the shared secret that libcrypto derives; an RSA key's
+// keygrip is the one gpg-agent gave the same key. The only code that links
+// libgcrypt.
 #include <gcrypt.h>
 #include <gtest/gtest.h>
 #include <openssl/bn.h>
 #include <openssl/ec.h>
 #include <openssl/evp.h>
 #include <openssl/pem.h>
+#include <openssl/rsa.h>
 
 #include <cstdio>
 #include <memory>
@@ -213,5 +216,98 @@ INSTANTIATE_TEST_SUITE_P(Keys, GcryptInteropTest, testing::ValuesIn(rows),
                          [](const testing::TestParamInfo<interop_row> &info) {
                            return std::string(info.param.key);
                          });
+
+std::string run_key_recast(const std::vector<std::string> &args,
+                           const std::string &input = "") {
+  program_setup setup;
+  setup.new_session = true;
+  setup.input = input;
+  program_result r = run_program(KEY_RECAST, args, setup);
+  EXPECT_EQ(r.status, 0) << r.err;
+  return r.out;
+}
+
+pkey_ptr read_pem_text(const std::string &text) {
+  BIO *bio = BIO_new_mem_buf(text.data(), static_cast<int>(text.size()));
+  pkey_ptr key(PEM_read_bio_PrivateKey(bio, nullptr, nullptr, nullptr));
+  BIO_free(bio);
+  return key;
+}
+
+// RSA in libgcrypt's form: every container of the fixture's key (and of
+// puttygen's) loads, passes the self-test and signs what libcrypto
+// verifies with the key key-recast writes back as PKCS#8 from its default
+// output; that PKCS#8 is also what it writes from the --gcrypt output (for
+// the key OpenSSL made, the fixture's own). Public keys load, and every
+// key of the fixture has the keygrip gpg-agent computed for it.
+TEST_F(GcryptInteropTest, RsaKeysInLibgcryptsForm) {
+  const std::string K = KEY_FIXTURES "/";
+  const std::string keygrip = read_file(K + "gnupg/rsa-openssh.keygrip");
+  struct {
+    std::vector<std::string> args;
+    bool same_key; // the fixture's key, whose keygrip gpg-agent gave
+  } rows[] = {
+      {{K + "rsa-private.pem"}, true},
+      {{"-x", K + "rsa-pkcs8.pem"}, true},
+      {{"--private-rsa-key", K + "rsa-private.der"}, true},
+      {{"-x", passphrase, K + "rsa-traditional-aes.pem"}, true},
+      {{"-x", passphrase, K + "rsa-pkcs8-aes.pem"}, true},
+      {{"-x", K + "rsa-openssh"}, true},
+      {{"-x", passphrase, K + "openssh-encrypted/rsa"}, true},
+      {{"-x", K + "ppk/rsa.ppk"}, false},
+      {{"-x", passphrase, K + "ppk/rsa-v2-enc.ppk"}, false},
+      {{K + "rsa-public.pem"}, true},
+      {{K + "rsa-spki.pem"}, true},
+      {{"-x", K + "rsa-openssh.pub"}, true},
+  };
+  for (const auto &row : rows) {
+    SCOPED_TRACE(row.args.back());
+    std::vector<std::string> args = row.args;
+    args.insert(args.begin(), "--gcrypt");
+    std::string ours = run_key_recast(args);
+    gcry_sexp_t parsed = nullptr;
+    ASSERT_EQ(gcry_sexp_new(&parsed, ours.data(), ours.size(), 0), 0) << ours;
+    sexp_ptr sexp(parsed);
+    uint8_t grip[20];
+    ASSERT_NE(gcry_pk_get_keygrip(sexp.get(), grip), nullptr);
+    std::string hex;
+    for (uint8_t b : grip) {
+      char two[3];
+      snprintf(two, sizeof two, "%02X", b);
+      hex += two;
+    }
+    if (row.same_key) {
+      EXPECT_EQ(hex + "\n", keygrip);
+    }
+    if (ours.find("private-key") == std::string::npos)
+      continue;
+    // p < q, u = p^-1 mod q, as libgcrypt keeps them.
+    EXPECT_EQ(gcry_pk_testkey(sexp.get()), 0);
+    std::string pkcs8 =
+        run_key_recast({"--to=pkcs8"}, run_key_recast(row.args));
+    EXPECT_EQ(run_key_recast({"--to=pkcs8"}, ours), pkcs8);
+    if (row.args.back() == K + "rsa-pkcs8.pem") {
+      EXPECT_EQ(pkcs8, read_file(K + "rsa-pkcs8.pem"));
+    }
+    pkey_ptr fixture = read_pem_text(pkcs8);
+    ASSERT_TRUE(fixture);
+    std::string hash(32, '\0');
+    gcry_md_hash_buffer(GCRY_MD_SHA256, hash.data(), message.data(),
+                        message.size());
+    sexp_ptr data = build("(data (flags pkcs1) (hash sha256 %b))", hash);
+    gcry_sexp_t signature = nullptr;
+    ASSERT_EQ(gcry_pk_sign(&signature, data.get(), sexp.get()), 0);
+    sexp_ptr sig(signature);
+    std::string s = token(sig.get(), "s", EVP_PKEY_get_size(fixture.get()));
+    EVP_PKEY_CTX *ctx = EVP_PKEY_CTX_new(fixture.get(), nullptr);
+    EXPECT_EQ(EVP_PKEY_verify_init(ctx), 1);
+    EXPECT_EQ(EVP_PKEY_CTX_set_rsa_padding(ctx, RSA_PKCS1_PADDING), 1);
+    EXPECT_EQ(EVP_PKEY_CTX_set_signature_md(ctx, EVP_sha256()), 1);
+    EXPECT_EQ(EVP_PKEY_verify(ctx, bytes_of(s), s.size(), bytes_of(hash),
+                              hash.size()),
+              1);
+    EVP_PKEY_CTX_free(ctx);
+  }
+}
 
 } // namespace

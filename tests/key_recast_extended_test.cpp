@@ -221,7 +221,8 @@ std::vector<cli_row> make_rows() {
        {passphrase, K + "rsa-pkcs8.pem"},
        "",
        "",
-       "The --passphrase-file option needs -x, --to=pkcs8 or --to=openssh.\n",
+       "The --passphrase-file option needs -x, --to=pkcs8, --to=openssh or "
+       "--to=ppk.\n",
        1},
       {"extended_prefix", {"--e", K + "rsa-pkcs8.pem"}, "", rsa_sexp, "", 0},
       {"passphrase_file_prefix",

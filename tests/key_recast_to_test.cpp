@@ -164,9 +164,9 @@ TEST(KeyRecastToTest, EncryptedPkcs8Output) {
   // A salt and an IV of their own each time.
   EXPECT_NE(recast({"--to=pkcs8", passphrase}, key).out,
             r.out.substr(0, r.out.find("-----BEGIN PUBLIC KEY")));
-  EXPECT_EQ(
-      recast({"--to=spki", passphrase}, key).err,
-      "The --passphrase-file option needs -x, --to=pkcs8 or --to=openssh.\n");
+  EXPECT_EQ(recast({"--to=spki", passphrase}, key).err,
+            "The --passphrase-file option needs -x, --to=pkcs8, --to=openssh "
+            "or --to=ppk.\n");
 #ifdef OPENSSL
   temp_dir dir;
   write_file(dir.path + "/key.pem", r.out);

@@ -36,6 +36,7 @@ constexpr int opt_passphrase_file = 0x301;
 constexpr int opt_to = 0x302;
 constexpr int opt_der = 0x303;
 constexpr int opt_output = 0x304;
+constexpr int opt_gcrypt = 0x305;
 
 constexpr option long_options[] = {
     {"help", no_argument, nullptr, opt_help},
@@ -52,6 +53,7 @@ constexpr option long_options[] = {
     {"to", required_argument, nullptr, opt_to},
     {"der", no_argument, nullptr, opt_der},
     {"output", required_argument, nullptr, opt_output},
+    {"gcrypt", no_argument, nullptr, opt_gcrypt},
     {nullptr, 0, nullptr, 0},
 };
 
@@ -230,29 +232,36 @@ int write_result(kestrel_buffer *buffer, int result,
   return write_file(buffer, stdout);
 }
 
+// An RSA key's S-expression in the emptied buffer, in libgcrypt's form
+// with `gcrypt`: false when the buffer cannot grow.
+bool write_rsa_key(kestrel_buffer *buffer, const rsa_keys &keys, bool priv,
+                   bool gcrypt) {
+  kestrel_buffer_reset(buffer);
+  const kestrel_rsa_private_key *p = priv ? &keys.priv : nullptr;
+  return (gcrypt ? kestrel_rsa_keypair_to_gcrypt_sexp(buffer, &keys.pub, p)
+                 : kestrel_rsa_keypair_to_sexp(buffer, nullptr, &keys.pub,
+                                               p)) != 0;
+}
+
 int convert_rsa_private_key(kestrel_buffer *buffer, uint32_t length,
-                            const uint8_t *data,
+                            const uint8_t *data, bool gcrypt,
                             const char *decrypted = nullptr) {
   rsa_keys keys;
   if (!kestrel_rsa_keypair_from_der(&keys.pub, &keys.priv, 0, length, data)) {
     report_invalid(decrypted, "Invalid PKCS#1 private key.\n");
     return 0;
   }
-  kestrel_buffer_reset(buffer);
-  return static_cast<int>(
-      kestrel_rsa_keypair_to_sexp(buffer, nullptr, &keys.pub, &keys.priv) != 0);
+  return static_cast<int>(write_rsa_key(buffer, keys, true, gcrypt));
 }
 
 int convert_rsa_public_key(kestrel_buffer *buffer, uint32_t length,
-                           const uint8_t *data) {
+                           const uint8_t *data, bool gcrypt) {
   rsa_keys keys;
   if (!kestrel_rsa_keypair_from_der(&keys.pub, nullptr, 0, length, data)) {
     werror("Invalid PKCS#1 public key.\n");
     return 0;
   }
-  kestrel_buffer_reset(buffer);
-  return static_cast<int>(
-      kestrel_rsa_keypair_to_sexp(buffer, nullptr, &keys.pub, nullptr) != 0);
+  return static_cast<int>(write_rsa_key(buffer, keys, false, gcrypt));
 }
 
 int convert_dsa_private_key(kestrel_buffer *buffer, uint32_t length,
@@ -292,18 +301,16 @@ bool convert_dsa_public_key_info(kestrel_buffer *buffer,
 
 bool convert_rsa_public_key_info(kestrel_buffer *buffer,
                                  kestrel_asn1_der_iterator *outer,
-                                 kestrel_asn1_der_iterator *algorithm) {
+                                 kestrel_asn1_der_iterator *algorithm,
+                                 bool gcrypt) {
   bool converted = false;
   if (kestrel_asn1_der_iterator_next(algorithm) ==
           KESTREL_ASN1_ITERATOR_PRIMITIVE &&
       algorithm->type == KESTREL_ASN1_NULL && algorithm->length == 0 &&
       kestrel_asn1_der_iterator_next(algorithm) == KESTREL_ASN1_ITERATOR_END) {
     rsa_keys keys;
-    if (kestrel_rsa_public_key_from_der_iterator(&keys.pub, 0, outer)) {
-      kestrel_buffer_reset(buffer);
-      converted =
-          kestrel_rsa_keypair_to_sexp(buffer, nullptr, &keys.pub, nullptr) > 0;
-    }
+    if (kestrel_rsa_public_key_from_der_iterator(&keys.pub, 0, outer))
+      converted = write_rsa_key(buffer, keys, false, gcrypt);
   }
   if (!converted)
     werror("SubjectPublicKeyInfo: Invalid RSA key.\n");
@@ -314,7 +321,7 @@ bool convert_rsa_public_key_info(kestrel_buffer *buffer,
 // the subjectPublicKey is read as DER: only RSA and DSA keys carry DER
 // there (an elliptic-curve key carries a point).
 int convert_public_key(kestrel_buffer *buffer, uint32_t length,
-                       const uint8_t *data) {
+                       const uint8_t *data, bool gcrypt) {
   kestrel_asn1_der_iterator outer, algorithm;
   bool valid = kestrel_asn1_der_iterator_first(&outer, length, data) ==
                    KESTREL_ASN1_ITERATOR_CONSTRUCTED &&
@@ -349,7 +356,7 @@ int convert_public_key(kestrel_buffer *buffer, uint32_t length,
   bool converted =
       kind == KESTREL_KEY_ALGORITHM_DSA
           ? convert_dsa_public_key_info(buffer, &outer, &algorithm)
-          : convert_rsa_public_key_info(buffer, &outer, &algorithm);
+          : convert_rsa_public_key_info(buffer, &outer, &algorithm, gcrypt);
   return converted ? 1 : 0;
 }
 
@@ -365,10 +372,11 @@ int convert_type(kestrel_buffer *buffer, object_type type, uint32_t length,
   conversion opening = conversion::failed; // of the containers that open
   switch (type) {
   case OBJECT_RSA_PRIVATE_KEY:
-    result = convert_rsa_private_key(buffer, length, data, decrypted);
+    result = convert_rsa_private_key(buffer, length, data, options->gcrypt,
+                                     decrypted);
     break;
   case OBJECT_RSA_PUBLIC_KEY:
-    result = convert_rsa_public_key(buffer, length, data);
+    result = convert_rsa_public_key(buffer, length, data, options->gcrypt);
     break;
   case OBJECT_DSA_PRIVATE_KEY:
     result = convert_dsa_private_key(buffer, length, data, decrypted);
@@ -382,7 +390,7 @@ int convert_type(kestrel_buffer *buffer, object_type type, uint32_t length,
         is_ec_algorithm(info.algorithm))
       result = part_result(convert_ec_public_key_info(buffer, &info));
     else
-      result = convert_public_key(buffer, length, data);
+      result = convert_public_key(buffer, length, data, options->gcrypt);
     break;
   }
   case OBJECT_PRIVATE_KEY_INFO:
@@ -470,7 +478,8 @@ bool convert_object(kestrel_buffer *buffer, pem_object &object,
   if (object.kind != KIND_PEM) { // an OpenSSH public key, unless skipped
     conversion result = convert_ssh_public_key(
         buffer, object.body_length, buffer->contents + object.body_start,
-        object.comment_length, buffer->contents + object.comment_start);
+        object.comment_length, buffer->contents + object.comment_start,
+        options->gcrypt);
     return result == conversion::skipped ||
            write_result(buffer, part_result(result), options) == 1;
   }
@@ -496,9 +505,13 @@ int finish_output() {
   return EXIT_SUCCESS;
 }
 
+constexpr char passphrase_file_message[] =
+    "The --passphrase-file option needs -x, --to=pkcs8, --to=openssh or "
+    "--to=ppk.\n";
+
 // The command line's choices.
 struct command_line {
-  convert_options options = {OBJECT_NONE, 0, false, nullptr, nullptr};
+  convert_options options = {OBJECT_NONE, 0, false, nullptr, nullptr, false};
   const char *passphrase_file = nullptr;
   const char *to = nullptr;          // --to's format
   const char *output_file = nullptr; // --output
@@ -542,6 +555,9 @@ void parse_command_line(int argc, char **argv, command_line *cl) {
     case opt_output:
       cl->output_file = optarg;
       continue;
+    case opt_gcrypt:
+      cl->options.gcrypt = true;
+      continue;
     case OBJECT_RSA_PRIVATE_KEY:
     case OBJECT_RSA_PUBLIC_KEY:
     case OBJECT_DSA_PRIVATE_KEY:
@@ -563,18 +579,21 @@ void parse_command_line(int argc, char **argv, command_line *cl) {
     cl->reading_option = reading;
   }
   if (cl->to != nullptr) {
+    if (cl->options.gcrypt)
+      die("The --gcrypt option cannot be used with --to.\n");
     if (cl->reading_option != nullptr)
       die("The --to option cannot be combined with %s.\n", cl->reading_option);
     if (!key_format_of(cl->to, &cl->output.format))
       die("Unknown output format `%s'.\n", cl->to);
     if (cl->output.der && (cl->output.format == key_format::openssh ||
-                           cl->output.format == key_format::ssh))
+                           cl->output.format == key_format::ssh ||
+                           cl->output.format == key_format::ppk))
       die("The --der option cannot be used with --to=%s.\n", cl->to);
     if (cl->passphrase_file != nullptr &&
         cl->output.format != key_format::pkcs8 &&
-        cl->output.format != key_format::openssh)
-      die("The --passphrase-file option needs -x, --to=pkcs8 or "
-          "--to=openssh.\n");
+        cl->output.format != key_format::openssh &&
+        cl->output.format != key_format::ppk)
+      die("%s", passphrase_file_message);
     return;
   }
   if (cl->output.der)
@@ -582,8 +601,7 @@ void parse_command_line(int argc, char **argv, command_line *cl) {
   if (cl->output_file != nullptr && !cl->options.extended)
     die("The --output option needs --to or -x.\n");
   if (cl->passphrase_file != nullptr && !cl->options.extended)
-    die("The --passphrase-file option needs -x, --to=pkcs8 or "
-        "--to=openssh.\n");
+    die("%s", passphrase_file_message);
   if (cl->options.type == OBJECT_EC_PRIVATE_KEY && !cl->options.extended)
     die("The --private-ec-key option needs -x.\n");
 }

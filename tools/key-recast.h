@@ -52,6 +52,7 @@ struct convert_options {
   bool extended;
   key_passphrase *passphrase;
   const char *name; // of the stream, for the passphrase prompt
+  bool gcrypt;      // RSA keys in libgcrypt's form
 };
 
 // Converts every object of one stream and writes their S-expressions on

@@ -140,12 +140,12 @@ conversion write_ec_key(kestrel_buffer *buffer, const ec_keys &keys,
 // out first.
 bool write_key_with_comment(kestrel_buffer *buffer, const kestrel_key *key,
                             bool with_private, uint32_t comment_length,
-                            const uint8_t *comment) {
+                            const uint8_t *comment, bool gcrypt) {
   kestrel_buffer text;
   kestrel_buffer_init_realloc(&text, nullptr, kestrel_xrealloc);
   bool ok = kestrel_buffer_append(&text, comment_length, comment);
   kestrel_buffer_reset(buffer);
-  ok = ok && kestrel_key_to_sexp(buffer, key, with_private) != 0;
+  ok = ok && kestrel_key_to_sexp(buffer, key, with_private, gcrypt) != 0;
   if (ok && text.size != 0) {
     buffer->size--; // the list's close, after the comment
     ok = kestrel_buffer_append(buffer, 1, "(") &&
@@ -296,9 +296,10 @@ conversion convert_openssh_private_key(kestrel_buffer *buffer, uint32_t length,
                                       keys.value.comment.data);
   if (encryption.section != nullptr)
     kestrel_wipe(encryption.section, encryption.section_length);
-  bool written = result == KESTREL_KEY_OK && copied &&
-                 write_key_with_comment(buffer, &keys.value.key, true,
-                                        comment.size, comment.contents);
+  bool written =
+      result == KESTREL_KEY_OK && copied &&
+      write_key_with_comment(buffer, &keys.value.key, true, comment.size,
+                             comment.contents, options->gcrypt);
   kestrel_buffer_clear(&comment);
   if (result == KESTREL_KEY_OK)
     return written ? conversion::converted : conversion::failed;
@@ -340,9 +341,10 @@ conversion convert_ppk(kestrel_buffer *buffer, uint32_t length, uint8_t *text,
       kestrel_buffer_append(&comment, ppk.comment.length, ppk.comment.data);
   if (ppk.private_blob != nullptr)
     kestrel_wipe(ppk.private_blob, ppk.private_length);
-  bool written = result == KESTREL_KEY_OK && copied &&
-                 write_key_with_comment(buffer, &keys.value.key, true,
-                                        comment.size, comment.contents);
+  bool written =
+      result == KESTREL_KEY_OK && copied &&
+      write_key_with_comment(buffer, &keys.value.key, true, comment.size,
+                             comment.contents, options->gcrypt);
   kestrel_buffer_clear(&comment);
   if (result == KESTREL_KEY_OK)
     return written ? conversion::converted : conversion::failed;
@@ -358,7 +360,7 @@ conversion convert_ppk(kestrel_buffer *buffer, uint32_t length, uint8_t *text,
 
 conversion convert_ssh_public_key(kestrel_buffer *buffer, uint32_t length,
                                   const uint8_t *blob, uint32_t comment_length,
-                                  const uint8_t *comment) {
+                                  const uint8_t *comment, bool gcrypt) {
   ssh_keys keys;
   kestrel_key_result result = kestrel_ssh_public_key_from_blob(
       &keys.value, key_bits_limit, length, blob);
@@ -370,7 +372,7 @@ conversion convert_ssh_public_key(kestrel_buffer *buffer, uint32_t length,
   }
   if (result == KESTREL_KEY_OK)
     return write_key_with_comment(buffer, &keys.value.key, false,
-                                  comment_length, comment)
+                                  comment_length, comment, gcrypt)
                ? conversion::converted
                : conversion::failed;
   report_key(result, "Invalid OpenSSH public key.\n", invalid_ec_public_message,

@@ -69,11 +69,12 @@ conversion convert_ppk(kestrel_buffer *buffer, uint32_t length, uint8_t *text,
                        const convert_options *options);
 
 // An OpenSSH public key blob, and its line's comment (none when empty),
-// written in a (comment TEXT) element; a key type that is not converted
-// is reported and skipped.
+// written in a (comment TEXT) element (an RSA key in libgcrypt's form
+// with `gcrypt`); a key type that is not converted is reported and
+// skipped.
 conversion convert_ssh_public_key(kestrel_buffer *buffer, uint32_t length,
                                   const uint8_t *blob, uint32_t comment_length,
-                                  const uint8_t *comment);
+                                  const uint8_t *comment, bool gcrypt);
 
 // An EncryptedPrivateKeyInfo, its structure and its costs checked before
 // the passphrase is asked for: opened, with the PrivateKeyInfo deciphered

@@ -24,7 +24,7 @@ constexpr struct {
 } formats[] = {
     {"pkcs8", key_format::pkcs8}, {"traditional", key_format::traditional},
     {"spki", key_format::spki},   {"openssh", key_format::openssh},
-    {"ssh", key_format::ssh},
+    {"ssh", key_format::ssh},     {"ppk", key_format::ppk},
 };
 
 // The base64 of `length` bytes in lines of `width`, each ending in a line
@@ -143,6 +143,27 @@ bool encode_openssh(kestrel_buffer *out, kestrel_buffer *blob,
   return true;
 }
 
+// PuTTY's key file, as puttygen writes it: encrypted with a passphrase
+// that is not empty.
+bool encode_ppk(kestrel_buffer *out, const kestrel_key *key,
+                const kestrel_buffer *comment, key_passphrase *source) {
+  if (kestrel_ppk_type_name(key) == nullptr) {
+    werror("No ppk form for this key.\n");
+    return false;
+  }
+  const kestrel_buffer *passphrase = nullptr;
+  if (source != nullptr &&
+      (passphrase = key_passphrase_get(source, "PuTTY-User-Key-File-3",
+                                       "the output")) == nullptr)
+    return false;
+  kestrel_cursor text = kestrel_cursor_of(comment->size, comment->contents);
+  if (!kestrel_ppk_write(out, key, &text,
+                         passphrase ? passphrase->contents : nullptr,
+                         passphrase ? passphrase->size : 0))
+    sexp_die_out_of_memory();
+  return true;
+}
+
 // The key in the format, into `out`: false, reported, when the format has
 // no form for it.
 bool encode_key(kestrel_buffer *out, kestrel_buffer *scratch,
@@ -154,6 +175,8 @@ bool encode_key(kestrel_buffer *out, kestrel_buffer *scratch,
       options->format == key_format::ssh)
     return encode_openssh(out, scratch, key, options->format, comment,
                           options->passphrase);
+  if (options->format == key_format::ppk)
+    return encode_ppk(out, key, comment, options->passphrase);
   const char *label;
   if (!encode_der(scratch, key, options->format, &label))
     sexp_die_out_of_memory();

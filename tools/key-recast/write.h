@@ -1,13 +1,20 @@
 // key-recast --to: the keys of S-expressions written back in the forms
 // other tools read: PKCS#8, the traditional structures and
-// SubjectPublicKeyInfo in PEM or DER, and OpenSSH's private keys and
-// public lines.
+// SubjectPublicKeyInfo in PEM or DER, OpenSSH's private keys and public
+// lines, and PuTTY's key files.
 #pragma once
 
 #include <cstdint>
 #include <cstdio>
 
-enum class key_format : uint32_t { pkcs8, traditional, spki, openssh, ssh };
+enum class key_format : uint32_t {
+  pkcs8,
+  traditional,
+  spki,
+  openssh,
+  ssh,
+  ppk
+};
 
 // The format of a --to name, false for none.
 bool key_format_of(const char *name, key_format *format);
@@ -16,8 +23,8 @@ struct key_passphrase;
 
 struct write_options {
   key_format format;
-  bool der; // DER instead of PEM; not for openssh and ssh
-  // With pkcs8 and openssh, private keys are encrypted with this
+  bool der; // DER instead of PEM; not for openssh, ssh and ppk
+  // With pkcs8, openssh and ppk, private keys are encrypted with this
   // passphrase, or null.
   key_passphrase *passphrase;
 };

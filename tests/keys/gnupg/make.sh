@@ -1,10 +1,12 @@
 #!/usr/bin/env bash
-# Makes p521-long-comment.key, once; it is kept in the repository, so this
-# only documents how it was made (GnuPG 2.2, OpenSSH 9.2): gpg-agent's own
-# file of ../ec/p521-openssh added with ssh-add, its comment long enough
-# that gpg-agent wraps the Key: value inside a quoted string. A pinentry
-# that answers with the empty passphrase makes gpg-agent keep the key in
-# the clear.
+# Makes p521-long-comment.key and rsa-openssh.keygrip, once; they are kept
+# in the repository, so this only documents how they were made (GnuPG
+# 2.2, OpenSSH 9.2): gpg-agent's own file of ../ec/p521-openssh added with
+# ssh-add, its comment long enough that gpg-agent wraps the Key: value
+# inside a quoted string; and the keygrip gpg-agent computes for
+# ../rsa-openssh, the name it gives that key's file. A pinentry that
+# answers with the empty passphrase makes gpg-agent keep the keys in the
+# clear.
 set -euo pipefail
 cd "$(dirname "$0")"
 work=$(mktemp -d)
@@ -32,3 +34,7 @@ ssh-keygen -q -c -f "$work/key" -C "a comment long enough that gpg-agent \
 wraps it over more than one line of its key file, $(printf 'x%.0s' $(seq 60))"
 ssh-add "$work/key"
 cp "$work"/home/private-keys-v1.d/*.key p521-long-comment.key
+rm "$work"/home/private-keys-v1.d/*.key
+install -m 600 ../rsa-openssh "$work/rsa"
+ssh-add "$work/rsa"
+basename "$work"/home/private-keys-v1.d/*.key .key >rsa-openssh.keygrip
