@@ -4,8 +4,6 @@
 
 #include <argon2.h>
 #include <openssl/crypto.h>
-#include <openssl/evp.h>
-#include <openssl/hmac.h>
 #include <openssl/rand.h>
 
 #include <algorithm>
@@ -13,7 +11,9 @@
 #include <cstring>
 #include <iterator>
 
+#include "cryptolib/check.h"
 #include "cryptolib/coding.h"
+#include "cryptolib/hash.h"
 #include "cryptolib/wipe.h"
 
 namespace {
@@ -198,37 +198,85 @@ struct derived_keys {
   const uint8_t *mac_key() const { return bytes + 48; }
 };
 
-// SHA-1 of a prefix and, when given, the passphrase after it.
-bool sha1_of(const void *prefix, size_t prefix_length,
-             const uint8_t *passphrase, size_t passphrase_length,
-             uint8_t *digest) {
-  EVP_MD_CTX *c = EVP_MD_CTX_new(); // its state is cleared when freed
-  bool ok = c != nullptr && EVP_DigestInit_ex(c, EVP_sha1(), nullptr) == 1 &&
-            EVP_DigestUpdate(c, prefix, prefix_length) == 1 &&
-            (passphrase_length == 0 ||
-             EVP_DigestUpdate(c, passphrase, passphrase_length) == 1) &&
-            EVP_DigestFinal_ex(c, digest, nullptr) == 1;
-  EVP_MD_CTX_free(c);
-  return ok;
-}
+// A hash of the hash layer's, its context on the stack: libcrypto's
+// one-shot HMAC and EVP digests look their implementation up on every
+// call, which costs more than a key file's few blocks of hashing.
+class stack_hash {
+public:
+  explicit stack_hash(const hash_algorithm *h) : h_(h) {
+    KESTREL_CHECK(h->context_size <= sizeof context_);
+    h->init(context_);
+  }
+  ~stack_hash() { kestrel_wipe(context_, sizeof context_); }
+  // A copy goes on from the same state: the contexts are plain bytes.
+  stack_hash(const stack_hash &) = default;
+  stack_hash &operator=(const stack_hash &) = delete;
+  void update(size_t length, const void *bytes) {
+    h_->update(context_, static_cast<uint32_t>(length),
+               static_cast<const uint8_t *>(bytes));
+  }
+  void digest(uint8_t *out) { h_->digest(context_, h_->digest_size, out); }
+
+private:
+  const hash_algorithm *h_;
+  alignas(16) uint8_t context_[512];
+};
+
+// HMAC (RFC 2104) over the hash layer's SHA-1 or SHA-256, fed a piece at
+// a time; the key at most a block long, as the key files' are.
+class hmac {
+public:
+  hmac(const hash_algorithm *h, const uint8_t *key, size_t length)
+      : inner_(h), outer_(h), size_(h->digest_size) {
+    KESTREL_CHECK(length <= h->block_size && h->block_size <= sizeof pad_);
+    for (int round = 0; round < 2; round++) {
+      uint8_t x = round == 0 ? 0x36 : 0x5c;
+      memset(pad_, x, h->block_size);
+      for (size_t i = 0; i < length; i++)
+        pad_[i] ^= key[i];
+      (round == 0 ? inner_ : outer_).update(h->block_size, pad_);
+    }
+    kestrel_wipe(pad_, sizeof pad_);
+  }
+  void update(size_t length, const void *bytes) {
+    inner_.update(length, bytes);
+  }
+  // The MAC, digest_size bytes.
+  void finish(uint8_t *mac) {
+    uint8_t inner[kestrel_max_digest_size];
+    inner_.digest(inner);
+    outer_.update(size_, inner);
+    outer_.digest(mac);
+    kestrel_wipe(inner, sizeof inner);
+  }
+
+private:
+  stack_hash inner_, outer_;
+  uint32_t size_;
+  uint8_t pad_[128];
+};
 
 // Version 2's: SHA-1 of a counter and the passphrase for the cipher (its
 // IV zero), SHA-1 of a fixed string and the passphrase for the MAC.
-bool derive_v2(derived_keys *keys, bool encrypted, const uint8_t *passphrase,
+void derive_v2(derived_keys *keys, bool encrypted, const uint8_t *passphrase,
                size_t passphrase_length) {
   uint8_t digest[2 * 20];
   static const uint8_t counters[2][4] = {{0, 0, 0, 0}, {0, 0, 0, 1}};
-  static const char mac_string[] = "putty-private-key-file-mac-key";
-  bool ok =
-      sha1_of(counters[0], 4, passphrase, passphrase_length, digest) &&
-      sha1_of(counters[1], 4, passphrase, passphrase_length, digest + 20) &&
-      sha1_of(mac_string, sizeof mac_string - 1, passphrase,
-              encrypted ? passphrase_length : 0, keys->bytes + 48);
+  static const char mac_key_string[] = "putty-private-key-file-mac-key";
+  for (int i = 0; i < 3; i++) {
+    stack_hash sha1(&kestrel_sha1);
+    if (i < 2)
+      sha1.update(4, counters[i]);
+    else
+      sha1.update(sizeof mac_key_string - 1, mac_key_string);
+    if (i < 2 || encrypted)
+      sha1.update(passphrase_length, passphrase);
+    sha1.digest(i < 2 ? digest + 20 * i : keys->bytes + 48);
+  }
   memcpy(keys->bytes, digest, 32);
   memset(keys->bytes + 32, 0, 16);
   kestrel_wipe(digest, sizeof digest);
   keys->mac_key_length = 20;
-  return ok;
 }
 
 // Version 3's: Argon2 of the passphrase when encrypted, else no keys.
@@ -252,41 +300,31 @@ kestrel_key_result derive_v3(derived_keys *keys, const kestrel_ppk *ppk,
   return KESTREL_KEY_OK;
 }
 
-bool put_string(kestrel_buffer *b, uint32_t length, const uint8_t *bytes) {
+// One field of the MAC's input: a string, its length in front.
+void mac_string(hmac *mac, uint32_t length, const uint8_t *bytes) {
   uint8_t n[4] = {
       static_cast<uint8_t>(length >> 24), static_cast<uint8_t>(length >> 16),
       static_cast<uint8_t>(length >> 8), static_cast<uint8_t>(length)};
-  return kestrel_buffer_append(b, 4, n) &&
-         kestrel_buffer_append(b, length, bytes);
-}
-
-bool put_cursor(kestrel_buffer *b, const kestrel_cursor *c) {
-  return put_string(b, c->length, c->data);
+  mac->update(4, n);
+  mac->update(length, bytes);
 }
 
 // The MAC over the file's fields: its algorithm's, encryption's and
-// comment's headers, the public blob and the private blob in the clear,
-// each as a string. False when memory ran out.
-bool compute_mac(const kestrel_ppk *ppk, const derived_keys *keys,
-                 uint8_t *mac) {
-  kestrel_buffer data; // the private blob in the clear: wiped when freed
-  kestrel_buffer_init(&data);
-  kestrel_cursor private_blob =
-      kestrel_cursor_of(ppk->private_length, ppk->private_blob);
-  bool ok =
-      put_cursor(&data, &ppk->algorithm) &&
-      put_cursor(&data, &ppk->encryption) && put_cursor(&data, &ppk->comment) &&
-      put_cursor(&data, &ppk->public_blob) && put_cursor(&data, &private_blob);
-  unsigned length = 0;
-  static const uint8_t no_key = 0;
-  ok = ok &&
-       HMAC(ppk->version == 2 ? EVP_sha1() : EVP_sha256(),
-            keys->mac_key_length != 0 ? keys->mac_key() : &no_key,
-            static_cast<int>(keys->mac_key_length), data.contents, data.size,
-            mac, &length) != nullptr &&
-       length == ppk->mac_length;
-  kestrel_buffer_clear(&data);
-  return ok;
+// comment's headers, the public blob and the private blob in the clear.
+void compute_mac(const kestrel_ppk *ppk, const derived_keys *keys,
+                 uint8_t *out) {
+  // Every version 3 file in the clear has the empty key: its states
+  // after the pads are worked out once.
+  static const hmac empty_key(&kestrel_sha256, nullptr, 0);
+  const hash_algorithm *h = ppk->version == 2 ? &kestrel_sha1 : &kestrel_sha256;
+  hmac mac = h == &kestrel_sha256 && keys->mac_key_length == 0
+                 ? empty_key
+                 : hmac(h, keys->mac_key(), keys->mac_key_length);
+  for (const kestrel_cursor *c :
+       {&ppk->algorithm, &ppk->encryption, &ppk->comment, &ppk->public_blob})
+    mac_string(&mac, c->length, c->data);
+  mac_string(&mac, ppk->private_length, ppk->private_blob);
+  mac.finish(out);
 }
 
 bool put_text(kestrel_buffer *b, const char *text) {
@@ -395,9 +433,7 @@ kestrel_key_result kestrel_ppk_read_key(kestrel_ssh_key *key, unsigned limit,
   derived_keys keys;
   kestrel_key_result r = KESTREL_KEY_OK;
   if (ppk->version == 2)
-    r = derive_v2(&keys, encrypted, passphrase, passphrase_length)
-            ? KESTREL_KEY_OK
-            : KESTREL_KEY_INVALID;
+    derive_v2(&keys, encrypted, passphrase, passphrase_length);
   else
     r = derive_v3(&keys, ppk, passphrase, passphrase_length);
   static const kestrel_cursor cbc_name =
@@ -407,10 +443,11 @@ kestrel_key_result kestrel_ppk_read_key(kestrel_ssh_key *key, unsigned limit,
                             ppk->private_blob, ppk->private_length, nullptr))
     r = KESTREL_KEY_INVALID;
   uint8_t mac[32];
-  if (r == KESTREL_KEY_OK &&
-      (!compute_mac(ppk, &keys, mac) ||
-       CRYPTO_memcmp(mac, ppk->mac, ppk->mac_length) != 0))
-    r = encrypted ? KESTREL_KEY_WRONG_PASSPHRASE : KESTREL_KEY_INVALID;
+  if (r == KESTREL_KEY_OK) {
+    compute_mac(ppk, &keys, mac);
+    if (CRYPTO_memcmp(mac, ppk->mac, ppk->mac_length) != 0)
+      r = encrypted ? KESTREL_KEY_WRONG_PASSPHRASE : KESTREL_KEY_INVALID;
+  }
   kestrel_wipe(&keys, sizeof keys);
   if (r != KESTREL_KEY_OK)
     return r;
@@ -464,10 +501,10 @@ bool kestrel_ppk_write(kestrel_buffer *buffer, const kestrel_key *key,
   ppk.salt = kestrel_cursor_of(sizeof salt, salt);
   derived_keys keys = {};
   uint8_t mac[32] = {};
-  ok =
-      ok && (!encrypted || RAND_bytes(salt, sizeof salt) == 1) &&
-      derive_v3(&keys, &ppk, passphrase, passphrase_length) == KESTREL_KEY_OK &&
-      compute_mac(&ppk, &keys, mac);
+  ok = ok && (!encrypted || RAND_bytes(salt, sizeof salt) == 1) &&
+       derive_v3(&keys, &ppk, passphrase, passphrase_length) == KESTREL_KEY_OK;
+  if (ok)
+    compute_mac(&ppk, &keys, mac);
   static const kestrel_cursor cbc_name =
       kestrel_cursor_of(10, reinterpret_cast<const uint8_t *>("aes256-cbc"));
   ok = ok && (!encrypted ||

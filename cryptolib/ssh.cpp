@@ -405,13 +405,11 @@ kestrel_key_result read_ppk_private(kestrel_ssh_key *key, unsigned limit,
     mpz_clear(y);
     return same ? KESTREL_KEY_OK : KESTREL_KEY_MISMATCH;
   }
-  // The public key read, copied: setting the private key fills it again.
+  // The public key read, as the record holds it, copied: setting the
+  // private key computes it again, to be compared with it.
   uint8_t point[sizeof k->ec.q];
-  kestrel_cursor raw = key->type == KESTREL_SSH_KEY_ECDSA
-                           ? kestrel_cursor_of(k->ec.q_length, k->ec.q)
-                           : kestrel_ec_key_raw_public(&k->ec);
-  memcpy(point, raw.data, raw.length);
-  kestrel_cursor public_key = kestrel_cursor_of(raw.length, point);
+  uint32_t point_length = k->ec.q_length;
+  memcpy(point, k->ec.q, point_length);
   const kestrel_curve *curve = k->ec.curve;
   kestrel_cursor secret;
   bool taken = key->type == KESTREL_SSH_KEY_ECDSA
@@ -420,10 +418,13 @@ kestrel_key_result read_ppk_private(kestrel_ssh_key *key, unsigned limit,
                          secret.length == curve->size;
   if (!taken)
     return KESTREL_KEY_INVALID;
-  kestrel_key_result r =
-      kestrel_ec_key_set_private(&k->ec, curve, &secret, &public_key);
-  return r == KESTREL_KEY_OK || r == KESTREL_KEY_MISMATCH ? r
-                                                          : KESTREL_KEY_BAD_EC;
+  if (kestrel_ec_key_set_private(&k->ec, curve, &secret, nullptr) !=
+      KESTREL_KEY_OK)
+    return KESTREL_KEY_BAD_EC;
+  return k->ec.q_length == point_length &&
+                 memcmp(k->ec.q, point, point_length) == 0
+             ? KESTREL_KEY_OK
+             : KESTREL_KEY_MISMATCH;
 }
 
 } // namespace

@@ -79,21 +79,31 @@ bool read_ssh2_block(kestrel_buffer *buffer, FILE *stream, pem_object *object) {
   }
 }
 
+namespace {
+
+// Whether a line of the key file read, LF-ended or the last, holds the
+// MAC's line: at its start, or after a CR inside it (CR line ends).
+bool holds_mac_line(const uint8_t *line, const uint8_t *end) {
+  static const char mac_header[] = "Private-MAC:";
+  constexpr size_t n = sizeof mac_header - 1;
+  for (;;) {
+    if (static_cast<size_t>(end - line) >= n &&
+        memcmp(line, mac_header, n) == 0)
+      return true;
+    const void *cr = memchr(line, '\r', static_cast<size_t>(end - line));
+    if (cr == nullptr)
+      return false;
+    line = static_cast<const uint8_t *>(cr) + 1;
+  }
+}
+
+} // namespace
+
 bool read_ppk_file(kestrel_buffer *buffer, FILE *stream, bool more,
                    pem_object *object) {
-  static const char mac_header[] = "Private-MAC:";
-  constexpr uint32_t n = sizeof mac_header - 1;
   uint32_t line_start = 0;
-  for (;;) {
-    // The MAC's line ends the file; with CR line ends it lies inside the
-    // one line read.
-    const uint8_t *text = buffer->contents;
-    for (uint32_t at = line_start; at + n <= buffer->size; at++)
-      if ((at == 0 || text[at - 1] == '\n' || text[at - 1] == '\r') &&
-          memcmp(text + at, mac_header, n) == 0)
-        more = false;
-    if (!more)
-      break;
+  while (more && !holds_mac_line(buffer->contents + line_start,
+                                 buffer->contents + buffer->size)) {
     line_start = buffer->size;
     int r = read_line(buffer, stream);
     if (r == 0)
