@@ -12,7 +12,8 @@
 # against the forward direction. Then 10,000 P-256 SEC1 keys and 10,000 Ed25519 PKCS#8 keys with -x, each
 # against OpenSSL's PEM reader and its pairwise key check on the same keys
 # (bench/read_and_check.c: the same work, read and check), and 10,000
-# Ed25519 OpenSSH keys alone.
+# Ed25519 OpenSSH keys alone, and the same keys as PuTTY key files against
+# them.
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 runs=${1:-5}
@@ -113,3 +114,17 @@ echo "key-recast -x on $ec_keys Ed25519 OpenSSH keys:"
 "$compare" "$runs" "$(stat -c %s "$file")" "key-recast -x" \
   "exec $recast -x $file >/dev/null" "the same again" \
   "exec $recast -x $file >/dev/null" | grep -v ratio
+
+# The same Ed25519 keys as PuTTY key files (version 3, in the clear, as
+# puttygen writes them: key-recast --to=ppk writes the same bytes), with
+# -x against their OpenSSH files: the same keys, so the ratio is one of
+# keys per second.
+for i in 1 2 3 4 5; do
+  [ -s "$dir/ed25519-$i.ppk" ] ||
+    "$recast" -x "$dir/ed25519-$i-openssh" | "$recast" --to=ppk >"$dir/ed25519-$i.ppk"
+done
+repeat ed25519- .ppk "$dir/ed25519-$ec_keys.ppk"
+echo "key-recast -x on the same keys as PuTTY key files, against their OpenSSH files:"
+"$compare" "$runs" "$(stat -c %s "$file")" "-x PPK" \
+  "exec $recast -x $dir/ed25519-$ec_keys.ppk >/dev/null" "-x OpenSSH" \
+  "exec $recast -x $file >/dev/null"

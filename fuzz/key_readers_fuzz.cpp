@@ -2,7 +2,8 @@
 // PKCS#8 and OpenSSH keys, called directly. The first byte chooses the
 // reader: SEC1's ECPrivateKey, PKCS#8's PrivateKeyInfo (EC, Edwards,
 // Montgomery and DSA keys), SubjectPublicKeyInfo, an OpenSSH public key
-// blob, or an openssh-key-v1 container; the rest is the input. A key taken
+// blob, an openssh-key-v1 container, or a PuTTY key file (Argon2 kept to
+// a few KiB, the passphrase fixed); the rest is the input. A key taken
 // is written back in the same structure by the layer's writer, and what
 // is written must read back as the same key (the same S-expression).
 #include <cstddef>
@@ -165,13 +166,39 @@ void openssh_private_key(const uint8_t *data, uint32_t size) {
                                   a.key.comment.length));
 }
 
+// A PuTTY key file: its key and comment read back from the unencrypted
+// file written for them.
+void ppk(const uint8_t *data, uint32_t size) {
+  static constexpr kestrel_argon2_limits limits = {64, 2, 256};
+  static const uint8_t passphrase[] = "kestrel pass";
+  std::string text(reinterpret_cast<const char *>(data), size);
+  kestrel_ppk file;
+  held_ssh_key a, b;
+  if (kestrel_ppk_from_text(&file, &limits, size,
+                            reinterpret_cast<uint8_t *>(text.data())) !=
+          KESTREL_KEY_OK ||
+      kestrel_ppk_read_key(&a.key, bits_limit, &file, passphrase,
+                           sizeof passphrase - 1) != KESTREL_KEY_OK)
+    return;
+  KESTREL_CHECK(a.key.key.has_private);
+  held_buffer out;
+  KESTREL_CHECK(kestrel_ppk_write(&out.b, &a.key.key, &a.key.comment));
+  KESTREL_CHECK(kestrel_ppk_from_text(&file, &limits, out.b.size,
+                                      out.b.contents) == KESTREL_KEY_OK);
+  KESTREL_CHECK(kestrel_ppk_read_key(&b.key, bits_limit, &file, nullptr, 0) ==
+                KESTREL_KEY_OK);
+  KESTREL_CHECK(sexp_of(&a.key.key) == sexp_of(&b.key.key));
+  KESTREL_CHECK(kestrel_cursor_is(&b.key.comment, a.key.comment.data,
+                                  a.key.comment.length));
+}
+
 } // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
   if (size < 1 || size - 1 > UINT32_MAX)
     return 0;
   auto length = static_cast<uint32_t>(size - 1);
-  switch (data[0] % 5) {
+  switch (data[0] % 6) {
   case 0:
     sec1(data + 1, length);
     break;
@@ -184,8 +211,11 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
   case 3:
     ssh_public_blob(data + 1, length);
     break;
-  default:
+  case 4:
     openssh_private_key(data + 1, length);
+    break;
+  default:
+    ppk(data + 1, length);
     break;
   }
   return 0;

@@ -19,6 +19,7 @@
 #include <string>
 #include <vector>
 
+#include "tests/der_build.h"
 #include "tests/run_program.h"
 
 namespace {
@@ -308,6 +309,24 @@ TEST_F(GcryptInteropTest, RsaKeysInLibgcryptsForm) {
               1);
     EVP_PKEY_CTX_free(ctx);
   }
+}
+
+// Primes with no inverse (here p = q) have no libgcrypt form: refused,
+// where the default form writes what the structure holds.
+TEST(GcryptRsaFormTest, PrimesWithoutAnInverseAreRefused) {
+  auto integer = [](const std::string &bytes) { return der(0x02, bytes); };
+  std::string key = der(
+      0x30, integer(std::string(1, '\0')) + integer("\x31") + integer("\x05") +
+                integer("\x05") + integer("\x07") + integer("\x07") +
+                integer("\x05") + integer("\x05") + integer("\x01"));
+  std::string pem = armour("RSA PRIVATE KEY", key);
+  program_setup setup;
+  setup.input = pem;
+  program_result r = run_program(KEY_RECAST, {"--gcrypt"}, setup);
+  EXPECT_EQ(r.err, "Inconsistent RSA key.\n");
+  EXPECT_EQ(r.status, 1);
+  EXPECT_EQ(r.out, "");
+  EXPECT_EQ(run_program(KEY_RECAST, {}, setup).status, 0);
 }
 
 } // namespace

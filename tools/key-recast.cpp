@@ -22,6 +22,7 @@
 #include "tools/key-recast/extended.h"
 #include "tools/key-recast/key-records.h"
 #include "tools/key-recast/lines.h"
+#include "tools/key-recast/messages.h"
 #include "tools/key-recast/output-file.h"
 #include "tools/key-recast/write.h"
 #include "tools/misc.h"
@@ -233,14 +234,18 @@ int write_result(kestrel_buffer *buffer, int result,
 }
 
 // An RSA key's S-expression in the emptied buffer, in libgcrypt's form
-// with `gcrypt`: false when the buffer cannot grow.
+// with `gcrypt`: false, reported, when its primes have no inverse for it
+// (the buffer grows or ends the run).
 bool write_rsa_key(kestrel_buffer *buffer, const rsa_keys &keys, bool priv,
                    bool gcrypt) {
   kestrel_buffer_reset(buffer);
   const kestrel_rsa_private_key *p = priv ? &keys.priv : nullptr;
-  return (gcrypt ? kestrel_rsa_keypair_to_gcrypt_sexp(buffer, &keys.pub, p)
-                 : kestrel_rsa_keypair_to_sexp(buffer, nullptr, &keys.pub,
-                                               p)) != 0;
+  if (!gcrypt)
+    return kestrel_rsa_keypair_to_sexp(buffer, nullptr, &keys.pub, p) != 0;
+  if (kestrel_rsa_keypair_to_gcrypt_sexp(buffer, &keys.pub, p) != 0)
+    return true;
+  werror("%s", inconsistent_rsa_message);
+  return false;
 }
 
 int convert_rsa_private_key(kestrel_buffer *buffer, uint32_t length,

@@ -146,6 +146,9 @@ bool write_key_with_comment(kestrel_buffer *buffer, const kestrel_key *key,
   bool ok = kestrel_buffer_append(&text, comment_length, comment);
   kestrel_buffer_reset(buffer);
   ok = ok && kestrel_key_to_sexp(buffer, key, with_private, gcrypt) != 0;
+  // The buffer grows or ends the run: only libgcrypt's RSA form fails.
+  if (!ok)
+    werror("%s", inconsistent_rsa_message);
   if (ok && text.size != 0) {
     buffer->size--; // the list's close, after the comment
     ok = kestrel_buffer_append(buffer, 1, "(") &&

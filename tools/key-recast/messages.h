@@ -8,6 +8,8 @@ inline constexpr char too_costly_message[] =
     "Key too costly to derive or compute.\n";
 inline constexpr char mismatch_message[] =
     "Public key does not match the private key.\n";
+// An RSA key whose primes have no inverse, which libgcrypt's form needs.
+inline constexpr char inconsistent_rsa_message[] = "Inconsistent RSA key.\n";
 inline constexpr char invalid_ec_private_message[] =
     "Invalid EC private key.\n";
 inline constexpr char invalid_ec_public_message[] = "Invalid EC public key.\n";
