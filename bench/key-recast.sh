@@ -3,7 +3,7 @@
 # repeated), against decoding the same bundle's base64 alone with
 # `grep -v -e ----- BUNDLE | base64 -d`, paired in alternation in one run.
 #
-#   bench/key-recast.sh [RUNS] [KEYS]
+#   [BASELINE=OTHER-KEY-RECAST] bench/key-recast.sh [RUNS] [KEYS]
 #
 # Also: keys per second, the peak resident set on KEYS keys against
 # KEYS / 100 keys, which shows that memory does not grow with the bundle,
@@ -13,7 +13,8 @@
 # against OpenSSL's PEM reader and its pairwise key check on the same keys
 # (bench/read_and_check.c: the same work, read and check), and 10,000
 # Ed25519 OpenSSH keys alone, and the same keys as PuTTY key files against
-# them.
+# them. Last, 2,000 encrypted PKCS#8 keys, against the same in the clear
+# and against the BASELINE build's key-recast.
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 runs=${1:-5}
@@ -128,3 +129,32 @@ echo "key-recast -x on the same keys as PuTTY key files, against their OpenSSH f
 "$compare" "$runs" "$(stat -c %s "$file")" "-x PPK" \
   "exec $recast -x $dir/ed25519-$ec_keys.ppk >/dev/null" "-x OpenSSH" \
   "exec $recast -x $file >/dev/null"
+
+# 2,000 encrypted PKCS#8 keys (PBKDF2-HMAC-SHA-256 with 2,048 iterations
+# and AES-256-CBC, as openssl pkcs8 -topk8 writes them) with -x: against
+# the same keys in the clear, and against another build's key-recast
+# when BASELINE names one (say, a worktree of an earlier commit).
+for i in 1 2 3 4 5; do
+  [ -s "$dir/key$i-pkcs8-enc.pem" ] ||
+    openssl pkcs8 -topk8 -in "$dir/key$i.pem" -passout pass:'kestrel pass' \
+      -out "$dir/key$i-pkcs8-enc.pem"
+done
+encrypted=$dir/bundle-2000-pkcs8-enc.pem
+clear=$dir/bundle-2000-pkcs8.pem
+[ -s "$encrypted" ] || for ((i = 0; i < 2000; i++)); do
+  cat "$dir/key$((i % 5 + 1))-pkcs8-enc.pem"
+done >"$encrypted"
+[ -s "$clear" ] || for ((i = 0; i < 2000; i++)); do
+  cat "$dir/key$((i % 5 + 1))-pkcs8.pem"
+done >"$clear"
+passphrase=$root/tests/keys/passphrase
+echo "key-recast -x on 2,000 encrypted PKCS#8 keys, against the same keys in the clear:"
+"$compare" "$runs" "$(stat -c %s "$encrypted")" "encrypted" \
+  "exec $recast -x --passphrase-file=$passphrase $encrypted >/dev/null" \
+  "in the clear" "exec $recast -x $clear >/dev/null"
+if [ -n "${BASELINE:-}" ]; then
+  echo "the same encrypted keys, against $BASELINE:"
+  "$compare" "$runs" "$(stat -c %s "$encrypted")" "this build" \
+    "exec $recast -x --passphrase-file=$passphrase $encrypted >/dev/null" \
+    "baseline" "exec $BASELINE -x --passphrase-file=$passphrase $encrypted >/dev/null"
+fi

@@ -14,10 +14,14 @@
 #include <cstdio>
 #include <cstring>
 #include <initializer_list>
+#include <iterator>
 
+#include "cryptolib/check.h"
 #include "cryptolib/coding.h"
 #include "cryptolib/der-write.h"
 #include "cryptolib/der.h"
+#include "cryptolib/hash.h"
+#include "cryptolib/pbkdf2.h"
 #include "cryptolib/wipe.h"
 
 namespace {
@@ -370,37 +374,43 @@ constexpr scheme_entry scheme_table[] = {
     {pkcs12_3des_oid, sizeof pkcs12_3des_oid, read_pkcs12_3des},
 };
 
+// The hash of PBKDF2's HMAC, by the name decrypt's table gives it.
+const hash_algorithm *prf_hash(const char *name) {
+  const hash_algorithm *hashes[] = {&kestrel_sha1, &kestrel_sha224,
+                                    &kestrel_sha256, &kestrel_sha384,
+                                    &kestrel_sha512};
+  for (size_t i = 0; i < std::size(hmac_digests); i++)
+    if (strcmp(name, hmac_digests[i]) == 0)
+      return hashes[i];
+  KESTREL_CHECK(!"a digest of the table");
+  return nullptr;
+}
+
 // The key and, for PKCS#12, the IV, derived from the passphrase: false
-// when libcrypto refuses the derivation.
+// when the derivation is refused.
 bool derive(const kestrel_encryption *e, size_t passphrase_length,
             const uint8_t *passphrase, uint8_t *key, uint8_t *iv) {
   const char *text = reinterpret_cast<const char *>(passphrase);
   uint32_t key_size = key_size_of(e->cipher);
   switch (e->derivation) {
   case KESTREL_DERIVE_PBKDF2:
-    return PKCS5_PBKDF2_HMAC(text, static_cast<int>(passphrase_length),
-                             e->salt.data, static_cast<int>(e->salt.length),
-                             static_cast<int>(e->iterations),
-                             EVP_get_digestbyname(e->digest),
-                             static_cast<int>(key_size), key) == 1;
+    return kestrel_pbkdf2_hmac(prf_hash(e->digest), passphrase,
+                               passphrase_length, e->salt.data, e->salt.length,
+                               e->iterations, key, key_size);
   case KESTREL_DERIVE_SCRYPT: {
     uint64_t n = e->iterations, r = e->block_size, p = e->parallelism;
     return EVP_PBE_scrypt(text, passphrase_length, e->salt.data, e->salt.length,
                           n, r, p, 128 * r * (n + 2) + 128 * r * p, key,
                           key_size) == 1;
   }
-  case KESTREL_DERIVE_PKCS12_SHA1: {
+  case KESTREL_DERIVE_PKCS12_SHA1:
     // The key and the IV from the same derivation, told apart by its id.
-    auto derive_id = [&](int id, uint8_t *out, uint32_t size) {
-      return PKCS12_key_gen_utf8(text, static_cast<int>(passphrase_length),
-                                 const_cast<uint8_t *>(e->salt.data),
-                                 static_cast<int>(e->salt.length), id,
-                                 static_cast<int>(e->iterations),
-                                 static_cast<int>(size), out, EVP_sha1()) == 1;
-    };
-    return derive_id(PKCS12_KEY_ID, key, key_size) &&
-           derive_id(PKCS12_IV_ID, iv, iv_size_of(e->cipher));
-  }
+    return kestrel_pkcs12_sha1(passphrase, passphrase_length, e->salt.data,
+                               e->salt.length, 1, e->iterations, key,
+                               key_size) &&
+           kestrel_pkcs12_sha1(passphrase, passphrase_length, e->salt.data,
+                               e->salt.length, 2, e->iterations, iv,
+                               iv_size_of(e->cipher));
   case KESTREL_DERIVE_PEM_MD5:
     // MD5 over the passphrase and the first 8 bytes of the IV, one round,
     // as OpenSSL has always written these files.
@@ -535,18 +545,16 @@ bool kestrel_pkcs8_encrypt(kestrel_buffer *buffer, uint32_t length,
   kestrel_buffer ciphertext;
   kestrel_buffer_init(&ciphertext);
   int out = 0, last = 0;
-  bool ok = cipher != nullptr && ctx != nullptr && length <= INT32_MAX - 32 &&
-            RAND_bytes(salt, sizeof salt) == 1 &&
-            RAND_bytes(iv, sizeof iv) == 1 &&
-            PKCS5_PBKDF2_HMAC(reinterpret_cast<const char *>(passphrase),
-                              static_cast<int>(passphrase_length), salt,
-                              sizeof salt, static_cast<int>(iterations),
-                              EVP_sha256(), sizeof key, key) == 1 &&
-            kestrel_buffer_reserve(&ciphertext, length + 16) &&
-            EVP_EncryptInit_ex2(ctx, cipher, key, iv, nullptr) == 1 &&
-            EVP_EncryptUpdate(ctx, ciphertext.contents, &out, plain,
-                              static_cast<int>(length)) == 1 &&
-            EVP_EncryptFinal_ex(ctx, ciphertext.contents + out, &last) == 1;
+  bool ok =
+      cipher != nullptr && ctx != nullptr && length <= INT32_MAX - 32 &&
+      RAND_bytes(salt, sizeof salt) == 1 && RAND_bytes(iv, sizeof iv) == 1 &&
+      kestrel_pbkdf2_hmac(&kestrel_sha256, passphrase, passphrase_length, salt,
+                          sizeof salt, iterations, key, sizeof key) &&
+      kestrel_buffer_reserve(&ciphertext, length + 16) &&
+      EVP_EncryptInit_ex2(ctx, cipher, key, iv, nullptr) == 1 &&
+      EVP_EncryptUpdate(ctx, ciphertext.contents, &out, plain,
+                        static_cast<int>(length)) == 1 &&
+      EVP_EncryptFinal_ex(ctx, ciphertext.contents + out, &last) == 1;
   OPENSSL_cleanse(key, sizeof key);
   EVP_CIPHER_CTX_free(ctx);
   EVP_CIPHER_free(cipher);

@@ -14,6 +14,7 @@
 #include "cryptolib/check.h"
 #include "cryptolib/coding.h"
 #include "cryptolib/hash.h"
+#include "cryptolib/hmac.h"
 #include "cryptolib/wipe.h"
 
 namespace {
@@ -198,9 +199,9 @@ struct derived_keys {
   const uint8_t *mac_key() const { return bytes + 48; }
 };
 
-// A hash of the hash layer's, its context on the stack: libcrypto's
-// one-shot HMAC and EVP digests look their implementation up on every
-// call, which costs more than a key file's few blocks of hashing.
+// A hash of the hash layer's, its context on the stack: libcrypto's EVP
+// digests look their implementation up on every call, which costs more
+// than a key file's few blocks of hashing.
 class stack_hash {
 public:
   explicit stack_hash(const hash_algorithm *h) : h_(h) {
@@ -208,8 +209,7 @@ public:
     h->init(context_);
   }
   ~stack_hash() { kestrel_wipe(context_, sizeof context_); }
-  // A copy goes on from the same state: the contexts are plain bytes.
-  stack_hash(const stack_hash &) = default;
+  stack_hash(const stack_hash &) = delete;
   stack_hash &operator=(const stack_hash &) = delete;
   void update(size_t length, const void *bytes) {
     h_->update(context_, static_cast<uint32_t>(length),
@@ -220,40 +220,6 @@ public:
 private:
   const hash_algorithm *h_;
   alignas(16) uint8_t context_[512];
-};
-
-// HMAC (RFC 2104) over the hash layer's SHA-1 or SHA-256, fed a piece at
-// a time; the key at most a block long, as the key files' are.
-class hmac {
-public:
-  hmac(const hash_algorithm *h, const uint8_t *key, size_t length)
-      : inner_(h), outer_(h), size_(h->digest_size) {
-    KESTREL_CHECK(length <= h->block_size && h->block_size <= sizeof pad_);
-    for (int round = 0; round < 2; round++) {
-      uint8_t x = round == 0 ? 0x36 : 0x5c;
-      memset(pad_, x, h->block_size);
-      for (size_t i = 0; i < length; i++)
-        pad_[i] ^= key[i];
-      (round == 0 ? inner_ : outer_).update(h->block_size, pad_);
-    }
-    kestrel_wipe(pad_, sizeof pad_);
-  }
-  void update(size_t length, const void *bytes) {
-    inner_.update(length, bytes);
-  }
-  // The MAC, digest_size bytes.
-  void finish(uint8_t *mac) {
-    uint8_t inner[kestrel_max_digest_size];
-    inner_.digest(inner);
-    outer_.update(size_, inner);
-    outer_.digest(mac);
-    kestrel_wipe(inner, sizeof inner);
-  }
-
-private:
-  stack_hash inner_, outer_;
-  uint32_t size_;
-  uint8_t pad_[128];
 };
 
 // Version 2's: SHA-1 of a counter and the passphrase for the cipher (its
@@ -301,7 +267,7 @@ kestrel_key_result derive_v3(derived_keys *keys, const kestrel_ppk *ppk,
 }
 
 // One field of the MAC's input: a string, its length in front.
-void mac_string(hmac *mac, uint32_t length, const uint8_t *bytes) {
+void mac_string(kestrel_hmac *mac, uint32_t length, const uint8_t *bytes) {
   uint8_t n[4] = {
       static_cast<uint8_t>(length >> 24), static_cast<uint8_t>(length >> 16),
       static_cast<uint8_t>(length >> 8), static_cast<uint8_t>(length)};
@@ -315,11 +281,13 @@ void compute_mac(const kestrel_ppk *ppk, const derived_keys *keys,
                  uint8_t *out) {
   // Every version 3 file in the clear has the empty key: its states
   // after the pads are worked out once.
-  static const hmac empty_key(&kestrel_sha256, nullptr, 0);
+  static const kestrel_hmac_key empty_key(&kestrel_sha256, nullptr, 0);
   const hash_algorithm *h = ppk->version == 2 ? &kestrel_sha1 : &kestrel_sha256;
-  hmac mac = h == &kestrel_sha256 && keys->mac_key_length == 0
-                 ? empty_key
-                 : hmac(h, keys->mac_key(), keys->mac_key_length);
+  const kestrel_hmac_key key =
+      h == &kestrel_sha256 && keys->mac_key_length == 0
+          ? empty_key
+          : kestrel_hmac_key(h, keys->mac_key(), keys->mac_key_length);
+  kestrel_hmac mac(key);
   for (const kestrel_cursor *c :
        {&ppk->algorithm, &ppk->encryption, &ppk->comment, &ppk->public_blob})
     mac_string(&mac, c->length, c->data);
