@@ -147,4 +147,46 @@ kestrel_base64_decode_groups_ssse3(const uint8_t *source, size_t length,
   }
   return taken;
 }
+[[gnu::target("avx2")]] size_t
+kestrel_base64_decode_groups_avx2(const uint8_t *source, size_t length,
+                                  uint8_t *destination, size_t room) {
+  const __m256i low_table = _mm256_setr_epi8(
+      0x15, 0x11, 0x11, 0x11, 0x11, 0x11, 0x11, 0x11, 0x11, 0x11, 0x13, 0x1a,
+      0x1b, 0x1b, 0x1b, 0x1a, 0x15, 0x11, 0x11, 0x11, 0x11, 0x11, 0x11, 0x11,
+      0x11, 0x11, 0x13, 0x1a, 0x1b, 0x1b, 0x1b, 0x1a);
+  const __m256i high_table = _mm256_setr_epi8(
+      0x10, 0x10, 0x01, 0x02, 0x04, 0x08, 0x04, 0x08, 0x10, 0x10, 0x10, 0x10,
+      0x10, 0x10, 0x10, 0x10, 0x10, 0x10, 0x01, 0x02, 0x04, 0x08, 0x04, 0x08,
+      0x10, 0x10, 0x10, 0x10, 0x10, 0x10, 0x10, 0x10);
+  const __m256i offsets = _mm256_setr_epi8(
+      0, 16, 19, 4, -65, -65, -71, -71, 0, 0, 0, 0, 0, 0, 0, 0, 0, 16, 19, 4,
+      -65, -65, -71, -71, 0, 0, 0, 0, 0, 0, 0, 0);
+  const __m256i slash = _mm256_set1_epi8(0x2f);
+  // Each lane's twelve bytes in order, then the two lanes' side by side.
+  const __m256i lane_bytes =
+      _mm256_setr_epi8(2, 1, 0, 6, 5, 4, 10, 9, 8, 14, 13, 12, -1, -1, -1, -1,
+                       2, 1, 0, 6, 5, 4, 10, 9, 8, 14, 13, 12, -1, -1, -1, -1);
+  const __m256i together = _mm256_setr_epi32(0, 1, 2, 4, 5, 6, 7, 7);
+  size_t taken = 0, done = 0;
+  for (; length - taken >= 32 && room - done >= 32; taken += 32, done += 24) {
+    __m256i in =
+        _mm256_loadu_si256(reinterpret_cast<const __m256i *>(source + taken));
+    __m256i high = _mm256_and_si256(_mm256_srli_epi32(in, 4), slash);
+    __m256i low = _mm256_and_si256(in, slash);
+    __m256i common = _mm256_and_si256(_mm256_shuffle_epi8(low_table, low),
+                                      _mm256_shuffle_epi8(high_table, high));
+    if (static_cast<uint32_t>(_mm256_movemask_epi8(
+            _mm256_cmpeq_epi8(common, _mm256_setzero_si256()))) != 0xffffffffu)
+      break;
+    __m256i offset = _mm256_shuffle_epi8(
+        offsets, _mm256_add_epi8(_mm256_cmpeq_epi8(in, slash), high));
+    __m256i values = _mm256_add_epi8(in, offset);
+    __m256i pairs = _mm256_maddubs_epi16(values, _mm256_set1_epi32(0x01400140));
+    __m256i groups = _mm256_madd_epi16(pairs, _mm256_set1_epi32(0x00011000));
+    __m256i bytes = _mm256_permutevar8x32_epi32(
+        _mm256_shuffle_epi8(groups, lane_bytes), together);
+    _mm256_storeu_si256(reinterpret_cast<__m256i *>(destination + done), bytes);
+  }
+  return taken;
+}
 #endif

@@ -56,5 +56,10 @@ kestrel_base64_encode_short_ssse3(const uint8_t *source, uint8_t *destination);
 [[gnu::target("ssse3")]] size_t
 kestrel_base64_decode_groups_ssse3(const uint8_t *source, size_t length,
                                    uint8_t *destination, size_t room);
+// The same with AVX2, 32 digits a step into 24 bytes (each step stores
+// 32), while `length` and `room` hold 32 more.
+[[gnu::target("avx2")]] size_t
+kestrel_base64_decode_groups_avx2(const uint8_t *source, size_t length,
+                                  uint8_t *destination, size_t room);
 
 #endif

@@ -6,6 +6,7 @@
 // with SSSE3) take the long runs first.
 #include "cryptolib/coding.h"
 
+#include <algorithm>
 #include <bit>
 #include <cstring>
 
@@ -321,7 +322,7 @@ int kestrel_base64_decode_update(kestrel_base64_decode_ctx *context,
   unsigned group = context->group;
   bool padded = context->padded;
   int ok = 1;
-  uint32_t vectors_from = 0; // past the last sixteen the vectors refused
+  uint32_t vectors_from = 0; // past the byte that stopped the vectors
   for (uint32_t i = 0; i < source_length; i++) {
     // White space, between the lines of a long text, is skipped first.
     if (base64_table.value[source[i]] == char_space)
@@ -329,9 +330,23 @@ int kestrel_base64_decode_update(kestrel_base64_decode_ctx *context,
 #ifdef KESTREL_BASE64_SSSE3
     if (i >= vectors_from && group == 0 && !padded && source_length - i >= 16 &&
         use_vectors && kestrel_have_ssse3()) {
-      auto taken = static_cast<uint32_t>(kestrel_base64_decode_groups_ssse3(
-          source + i, source_length - i, destination + done, room - done));
-      vectors_from = i + taken + 16;
+      // AVX2's steps of 32 first, then SSSE3's of 16 for what is left.
+      uint32_t taken = 0;
+      if (source_length - i >= 32 && kestrel_have_avx2())
+        taken = static_cast<uint32_t>(kestrel_base64_decode_groups_avx2(
+            source + i, source_length - i, destination + done, room - done));
+      taken += static_cast<uint32_t>(kestrel_base64_decode_groups_ssse3(
+          source + i + taken, source_length - i - taken,
+          destination + done + taken / 4 * 3, room - done - taken / 4 * 3));
+      // The vectors stopped at sixteen bytes that hold one outside the
+      // alphabet (a line's end, most often), or near the end: they start
+      // again past that byte, which the plain steps reach first.
+      uint32_t stop = std::min(source_length, i + taken + 16);
+      vectors_from = i + taken;
+      while (vectors_from < stop &&
+             base64_table.value[source[vectors_from]] < 64)
+        vectors_from++;
+      vectors_from++;
       if (taken != 0) {
         done += taken / 4 * 3;
         i += taken - 1;

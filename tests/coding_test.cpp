@@ -240,6 +240,62 @@ TEST(CodingTest, Base64GroupsAgreeWithOneCharacterAtATime) {
   kestrel_base64_use_vectors(true);
 }
 
+// Text in lines as PEM and the advanced syntax hold it (64 or 76 digits
+// and a line feed or CR LF, a shorter last line, padding), where the
+// vector steps of 32 and 16 run to each line's end and start again after
+// it: with vectors and without, every length up to 400 and every cut into
+// two updates give the bytes of one character at a time, in place too.
+TEST(CodingTest, Base64LinesAgreeWithOneCharacterAtATime) {
+  const std::string digits =
+      "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
+  std::mt19937 random(11);
+  for (size_t width : {size_t{64}, size_t{76}})
+    for (const char *end : {"\n", "\r\n"})
+      for (size_t length = 0; length <= 400; length += 1 + length / 40) {
+        std::string text;
+        for (size_t i = 0; i < length; i++) {
+          text += digits[random() % 64];
+          if ((i + 1) % width == 0)
+            text += end;
+        }
+        text += std::string((4 - length % 4) % 4, '=');
+        SCOPED_TRACE(std::to_string(width) + " " + std::to_string(length));
+        decoded expected = decode_bytewise(kestrel_base64, text);
+        for (bool vectors : {true, false}) {
+          kestrel_base64_use_vectors(vectors);
+          for (size_t cut = 0; cut <= text.size(); cut++) {
+            kestrel_base64_decode_ctx context;
+            kestrel_base64_decode_init(&context);
+            std::vector<uint8_t> out(text.size() + 1);
+            uint32_t first = static_cast<uint32_t>(cut);
+            int ok = kestrel_base64_decode_update(&context, &first, out.data(),
+                                                  static_cast<uint32_t>(cut),
+                                                  bytes_of(text));
+            uint32_t second = 0;
+            if (ok) {
+              second = static_cast<uint32_t>(text.size() - cut);
+              ok = kestrel_base64_decode_update(
+                       &context, &second, out.data() + first,
+                       static_cast<uint32_t>(text.size() - cut),
+                       bytes_of(text) + cut) &&
+                   kestrel_base64_decode_final(&context);
+            }
+            ASSERT_EQ(ok != 0, expected.ok) << cut;
+            ASSERT_EQ(std::string(reinterpret_cast<char *>(out.data()),
+                                  first + second),
+                      expected.bytes)
+                << cut;
+          }
+          decoded in_place = decode_base64_in_place(text);
+          EXPECT_EQ(in_place.ok, expected.ok);
+          if (expected.ok) {
+            EXPECT_EQ(in_place.bytes, expected.bytes);
+          }
+        }
+        kestrel_base64_use_vectors(true);
+      }
+}
+
 // Whole groups are coded three, six, twelve and twenty-four bytes at a
 // time, the last two with the processor's vector instructions where it
 // has them: with them and without, over random bytes of every length up
