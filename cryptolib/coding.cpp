@@ -309,6 +309,26 @@ void kestrel_base64_decode_init(kestrel_base64_decode_ctx *context) {
   context->padded = 0;
 }
 
+#ifdef KESTREL_BASE64_SSSE3
+namespace {
+
+// Whole groups by AVX2's steps of 32, then SSSE3's of 16: the characters
+// taken.
+uint32_t decode_vector_groups(const uint8_t *source, uint32_t length,
+                              uint8_t *destination, uint32_t room) {
+  uint32_t taken = 0;
+  if (length >= 32 && kestrel_have_avx2())
+    taken = static_cast<uint32_t>(
+        kestrel_base64_decode_groups_avx2(source, length, destination, room));
+  uint32_t written = taken / 4 * 3;
+  return taken + static_cast<uint32_t>(kestrel_base64_decode_groups_ssse3(
+                     source + taken, length - taken, destination + written,
+                     room - written));
+}
+
+} // namespace
+#endif
+
 int kestrel_base64_decode_update(kestrel_base64_decode_ctx *context,
                                  uint32_t *destination_length,
                                  uint8_t *destination, uint32_t source_length,
@@ -330,26 +350,33 @@ int kestrel_base64_decode_update(kestrel_base64_decode_ctx *context,
 #ifdef KESTREL_BASE64_SSSE3
     if (i >= vectors_from && group == 0 && !padded && source_length - i >= 16 &&
         use_vectors && kestrel_have_ssse3()) {
-      // AVX2's steps of 32 first, then SSSE3's of 16 for what is left.
-      uint32_t taken = 0;
-      if (source_length - i >= 32 && kestrel_have_avx2())
-        taken = static_cast<uint32_t>(kestrel_base64_decode_groups_avx2(
-            source + i, source_length - i, destination + done, room - done));
-      taken += static_cast<uint32_t>(kestrel_base64_decode_groups_ssse3(
-          source + i + taken, source_length - i - taken,
-          destination + done + taken / 4 * 3, room - done - taken / 4 * 3));
-      // The vectors stopped at sixteen bytes that hold one outside the
-      // alphabet (a line's end, most often), or near the end: they start
-      // again past that byte, which the plain steps reach first.
-      uint32_t stop = std::min(source_length, i + taken + 16);
-      vectors_from = i + taken;
+      // Runs of whole groups by the vector steps, and the white space
+      // between them (a line's end) passed over, until something else
+      // stops them: the plain steps go on from there.
+      uint32_t before = i;
+      for (;;) {
+        uint32_t taken = decode_vector_groups(source + i, source_length - i,
+                                              destination + done, room - done);
+        done += taken / 4 * 3;
+        i += taken;
+        uint32_t next = i;
+        while (next < source_length &&
+               base64_table.value[source[next]] == char_space)
+          next++;
+        if (next == i || source_length - next < 16)
+          break;
+        i = next;
+      }
+      // They start again only past the byte that stopped them, which the
+      // plain steps reach first.
+      uint32_t stop = std::min(source_length, i + 16);
+      vectors_from = i;
       while (vectors_from < stop &&
              base64_table.value[source[vectors_from]] < 64)
         vectors_from++;
       vectors_from++;
-      if (taken != 0) {
-        done += taken / 4 * 3;
-        i += taken - 1;
+      if (i != before) {
+        i--; // the loop's step brings it back
         continue;
       }
     }

@@ -7,7 +7,24 @@
 
 bool kestrel_sexp_append_length(kestrel_buffer *buffer, uint32_t n) {
   uint8_t text[21];
-  uint32_t count = kestrel_put_decimal(text, n);
+  uint32_t count;
+  // Keys' and names' lengths have one to three digits: those without a
+  // loop.
+  if (n < 10) {
+    text[0] = static_cast<uint8_t>('0' + n);
+    count = 1;
+  } else if (n < 100) {
+    text[0] = static_cast<uint8_t>('0' + n / 10);
+    text[1] = static_cast<uint8_t>('0' + n % 10);
+    count = 2;
+  } else if (n < 1000) {
+    text[0] = static_cast<uint8_t>('0' + n / 100);
+    text[1] = static_cast<uint8_t>('0' + n / 10 % 10);
+    text[2] = static_cast<uint8_t>('0' + n % 10);
+    count = 3;
+  } else {
+    count = kestrel_put_decimal(text, n);
+  }
   text[count++] = ':';
   return kestrel_buffer_append(buffer, count, text);
 }
