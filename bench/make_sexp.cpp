@@ -5,6 +5,10 @@
 //   make_sexp binary BYTES       records whose atoms are about half binary
 //                                strings of 1 to 64 bytes, the rest tokens
 //                                and strings of words
+//   make_sexp short BYTES        records of short strings: mostly 0 to 12
+//                                bytes (tokens, empty strings, short binary
+//                                strings), 1 to 6 atoms a list, one list
+//                                inside each
 //   make_sexp spaces BYTES       white space alone
 //   make_sexp spaced BYTES       one list of two tokens far apart
 //   make_sexp nested DEPTH       one list nested DEPTH deep, three items a
@@ -17,7 +21,8 @@
 //                                after each open and before each close,
 //                                around a display hint
 //
-// small, large, binary, nested and hints are in the canonical syntax; converted
+// small, large, binary, short, nested and hints are in the canonical
+// syntax; converted
 // to the advanced one, nested is mostly indentation. Each writes whole
 // expressions until at least BYTES have been written; spaces and spaced
 // write exactly BYTES.
@@ -84,6 +89,40 @@ void put_binary_expression(std::string *out) {
   out->push_back(')');
 }
 
+// One atom of a short-string record: a token, an empty string, or a
+// short binary string, mostly of 0 to 12 bytes, now and then longer.
+void put_short_atom(std::string *out) {
+  unsigned length =
+      random_bytes() % 16 == 0 ? 13 + random_bytes() % 20 : random_bytes() % 13;
+  switch (random_bytes() % 3) {
+  case 0:
+    put_verbatim(out, word(1 + length));
+    break;
+  case 1:
+    put_verbatim(out, random_bytes() % 4 == 0 ? "" : word(length));
+    break;
+  default:
+    put_verbatim(out, binary(length));
+  }
+}
+
+// One record of short strings: a list of 1 to 6 atoms with one list of 1
+// to 6 atoms among them.
+void put_short_expression(std::string *out) {
+  out->push_back('(');
+  unsigned atoms = 1 + random_bytes() % 6, inner = random_bytes() % atoms;
+  for (unsigned i = 0; i < atoms; i++) {
+    if (i == inner) {
+      out->push_back('(');
+      for (unsigned n = 1 + random_bytes() % 6; n > 0; n--)
+        put_short_atom(out);
+      out->push_back(')');
+    }
+    put_short_atom(out);
+  }
+  out->push_back(')');
+}
+
 void put_large_expression(std::string *out) {
   std::string data(1 << 20, '\0');
   for (char &c : data)
@@ -109,15 +148,15 @@ std::string nested_lists(const std::string &item, size_t depth,
 } // namespace
 
 int main(int argc, char **argv) {
-  const char *kinds[] = {"small",  "large", "binary", "spaces",     "spaced",
-                         "nested", "deep",  "hints",  "spaced-hint"};
+  const char *kinds[] = {"small",  "large",  "binary", "short", "spaces",
+                         "spaced", "nested", "deep",   "hints", "spaced-hint"};
   const char *kind = argc == 3 ? argv[1] : "";
   bool known = false;
   for (const char *k : kinds)
     known = known || strcmp(kind, k) == 0;
   if (!known) {
-    fputs("usage: make_sexp small|large|binary|spaces|spaced|nested|deep|"
-          "hints|spaced-hint N\n",
+    fputs("usage: make_sexp small|large|binary|short|spaces|spaced|nested|"
+          "deep|hints|spaced-hint N\n",
           stderr);
     return 1;
   }
@@ -146,6 +185,8 @@ int main(int argc, char **argv) {
       put_large_expression(&e);
     else if (strcmp(kind, "binary") == 0)
       put_binary_expression(&e);
+    else if (strcmp(kind, "short") == 0)
+      put_short_expression(&e);
     else if (strcmp(kind, "deep") == 0)
       e = nested_lists("a ", 9990, "40000:" + std::string(40000, 'x')) + "\n";
     else if (strcmp(kind, "hints") == 0)

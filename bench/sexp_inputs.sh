@@ -1,7 +1,8 @@
 # Sourced by the tree-recast benchmarks, with $root, $bin, $recast and
 # $bytes set: makes (once) and names the inputs in $dir, BYTES of small
 # lists and tokens, of 1 MiB binary strings, of records whose atoms are
-# half short binary strings (binary), and of key S-expressions (keys: what
+# half short binary strings (binary), of records of strings mostly 0 to
+# 12 bytes long (short), and of key S-expressions (keys: what
 # key-recast writes for three RSA-2048 and two DSA-2048 keys, repeated),
 # each in the canonical and the advanced syntax, and reads them into the
 # page cache. The keys need openssl and key-recast ($bin/tools).
@@ -26,7 +27,7 @@ if [ ! -s "$dir/keys.canonical" ]; then
   for ((i = 0; i < bytes / key_bytes + 1; i++)); do cat "$dir/keys.one"; done \
     >"$dir/keys.canonical"
 fi
-for kind in small large binary keys; do
+for kind in small large binary short keys; do
   [ -s "$dir/$kind.canonical" ] ||
     "$bin/bench/make_sexp" "$kind" "$bytes" >"$dir/$kind.canonical"
   [ -s "$dir/$kind.advanced" ] ||

@@ -3,8 +3,10 @@
 # one of 1 MiB binary strings, against `cat FILE | cat` and against a C
 # program that copies a byte at a time with getc_unlocked/putc_unlocked,
 # each pair measured in alternation on the same file held in the page cache.
-# Then two inputs like users' data, records with many short binary strings
-# and key S-expressions, in every direction against the byte copy.
+# Then three inputs like users' data, records with many short binary
+# strings, records of strings mostly 0 to 12 bytes long, and key
+# S-expressions, in every direction against the byte copy, and
+# --hash=sha256 on the short strings against bench/walk_hash.
 #
 #   bench/tree-recast.sh [RUNS] [BYTES]
 #
@@ -62,7 +64,7 @@ for kind in small large; do
     "exec $walk_hash $c >/dev/null"
 done
 
-for kind in binary keys; do
+for kind in binary short keys; do
   c=$dir/$kind.canonical
   a=$dir/$kind.advanced
   t=$dir/$kind.transport
@@ -77,6 +79,12 @@ for kind in binary keys; do
       "exec $recast $options <$file >/dev/null" copy "exec $copy <$file >/dev/null"
   done
 done
+
+c=$dir/short.canonical
+echo "short --hash=sha256 against walking the records and hashing each with OpenSSL:"
+"$compare" "$runs" "$(stat -c %s "$c")" "--hash=sha256" \
+  "exec $recast --hash=sha256 <$c >/dev/null" walk_hash \
+  "exec $walk_hash $c >/dev/null"
 
 echo "== shapes that a fast path rescanning what it had scanned would make slow; $runs paired runs"
 for job in "${shape_jobs[@]}"; do
