@@ -2,6 +2,7 @@
 #include "tools/key-recast/passphrase.h"
 
 #include <fcntl.h>
+#include <poll.h>
 #include <signal.h>
 #include <termios.h>
 #include <unistd.h>
@@ -99,7 +100,11 @@ void catch_prompt_signals(bool on) {
 // into the passphrase's room; `*line` tells whether there was one (an
 // empty line is one, the end of the input at once is none). 0 on success,
 // else an errno; EINTR when a stop and continue asks for the prompt again.
-int read_passphrase_line(int fd, kestrel_buffer *text, bool *line = nullptr) {
+// With `waiting`, the prompt's signals are blocked but while it waits for
+// a byte, with that mask: so a stop that comes at any moment after the
+// prompt, also before the wait, asks it again.
+int read_passphrase_line(int fd, kestrel_buffer *text, bool *line = nullptr,
+                         const sigset_t *waiting = nullptr) {
   kestrel_buffer_reset(text);
   if (line != nullptr)
     *line = false;
@@ -107,6 +112,16 @@ int read_passphrase_line(int fd, kestrel_buffer *text, bool *line = nullptr) {
     return ENOMEM;
   for (;;) {
     uint8_t c;
+    if (waiting != nullptr) {
+      pollfd p = {fd, POLLIN, 0};
+      if (ppoll(&p, 1, nullptr, waiting) < 0) {
+        if (errno != EINTR)
+          return errno;
+        if (prompt_again)
+          return EINTR;
+        continue;
+      }
+    }
     ssize_t n = read(fd, &c, 1);
     if (n < 0 && errno == EINTR && prompt_again)
       return EINTR;
@@ -194,7 +209,14 @@ const kestrel_buffer *key_passphrase_get(key_passphrase *passphrase,
   // off, discarding what was typed before, ahead of the prompt: what is
   // typed once the prompt shows is kept.
   bool echo_off = tcgetattr(tty, &prompt_saved) == 0;
+  sigset_t waiting;
   if (echo_off) {
+    // The signals wait until the read waits for input (above).
+    sigset_t blocked;
+    sigemptyset(&blocked);
+    for (const prompt_signal &s : prompt_signals)
+      sigaddset(&blocked, s.number);
+    sigprocmask(SIG_BLOCK, &blocked, &waiting);
     prompt_tty = tty;
     prompt_quiet = prompt_saved;
     prompt_quiet.c_lflag &= ~static_cast<tcflag_t>(ECHO);
@@ -204,7 +226,9 @@ const kestrel_buffer *key_passphrase_get(key_passphrase *passphrase,
   }
   ask("");
   int error;
-  while ((error = read_passphrase_line(tty, &passphrase->text)) == EINTR) {
+  while ((error = read_passphrase_line(tty, &passphrase->text, nullptr,
+                                       echo_off ? &waiting : nullptr)) ==
+         EINTR) {
     prompt_again = 0;
     ask("\n");
   }
@@ -212,6 +236,7 @@ const kestrel_buffer *key_passphrase_get(key_passphrase *passphrase,
     tcsetattr(tty, TCSAFLUSH, &prompt_saved);
     catch_prompt_signals(false);
     prompt_tty = -1;
+    sigprocmask(SIG_SETMASK, &waiting, nullptr);
   }
   dprintf(tty, "\n");
   close(tty);
