@@ -24,20 +24,28 @@ constexpr char magic[] = "PuTTY-User-Key-File-";
 // What PuTTY writes and reads: 64 characters of base64 a line.
 constexpr uint32_t line_characters = 64;
 
-// The text's lines, each ended by LF, CR LF or CR.
+// The text's lines, each ended by LF, CR LF or CR, and where the next LF
+// is (found once for every line it ends, so that text of CR line ends
+// costs no second search of what follows).
 struct text_lines {
   uint8_t *at;
   uint8_t *end;
+  uint8_t *next_lf = nullptr;
 };
 
 // The next line, without its end; false at the end of the text.
 bool next_line(text_lines *t, kestrel_cursor *line) {
   if (t->at == t->end)
     return false;
+  if (t->next_lf == nullptr || t->next_lf < t->at) {
+    void *lf = memchr(t->at, '\n', static_cast<size_t>(t->end - t->at));
+    t->next_lf = lf != nullptr ? static_cast<uint8_t *>(lf) : t->end;
+  }
   uint8_t *start = t->at;
-  while (t->at < t->end && *t->at != '\n' && *t->at != '\r')
-    t->at++;
-  *line = kestrel_cursor_of(static_cast<uint32_t>(t->at - start), start);
+  void *cr = memchr(start, '\r', static_cast<size_t>(t->next_lf - start));
+  uint8_t *stop = cr != nullptr ? static_cast<uint8_t *>(cr) : t->next_lf;
+  *line = kestrel_cursor_of(static_cast<uint32_t>(stop - start), start);
+  t->at = stop;
   if (t->at < t->end)
     t->at += *t->at == '\r' && t->end - t->at > 1 && t->at[1] == '\n' ? 2 : 1;
   return true;
@@ -90,25 +98,25 @@ bool take_base64(text_lines *t, const char *name, kestrel_cursor *blob) {
   uint32_t count;
   if (!take_number(t, name, &count))
     return false;
+  // The lines are decoded in one piece, their ends white space to the
+  // decoder, the bytes written over the first line: decoding never writes
+  // past what it has read.
   uint8_t *out = t->at;
-  uint32_t total = 0;
-  kestrel_base64_decode_ctx context;
-  kestrel_base64_decode_init(&context);
+  const uint8_t *last_end = out;
   kestrel_cursor line;
   for (uint32_t i = 0; i < count; i++) {
-    // Decoding never writes past what it has read: the bytes go behind
-    // the line being read. `n` is the room, then what was written.
     if (!next_line(t, &line))
       return false;
-    uint32_t n = line.length;
-    if (!kestrel_base64_decode_update(&context, &n, out + total, line.length,
-                                      line.data))
-      return false;
-    total += n;
+    last_end = line.data + line.length;
   }
-  if (!kestrel_base64_decode_final(&context))
+  auto length = static_cast<uint32_t>(last_end - out);
+  uint32_t n = length; // the room, then what was written
+  kestrel_base64_decode_ctx context;
+  kestrel_base64_decode_init(&context);
+  if (!kestrel_base64_decode_update(&context, &n, out, length, out) ||
+      !kestrel_base64_decode_final(&context))
     return false;
-  *blob = kestrel_cursor_of(total, out);
+  *blob = kestrel_cursor_of(n, out);
   return true;
 }
 
