@@ -120,25 +120,19 @@ bool take_base64(text_lines *t, const char *name, kestrel_cursor *blob) {
   return true;
 }
 
-int hex_digit(uint8_t c) {
-  if (c >= '0' && c <= '9')
-    return c - '0';
-  c |= 0x20;
-  return c >= 'a' && c <= 'f' ? c - 'a' + 10 : -1;
-}
-
-// Hexadecimal digits, two a byte, decoded to `out` (which may be the text
-// itself).
-bool read_hex(const kestrel_cursor *text, uint8_t *out) {
-  if (text->length % 2 != 0)
-    return false;
-  for (uint32_t i = 0; i < text->length; i += 2) {
-    int high = hex_digit(text->data[i]), low = hex_digit(text->data[i + 1]);
-    if (high < 0 || low < 0)
-      return false;
-    out[i / 2] = static_cast<uint8_t>(high << 4 | low);
-  }
-  return true;
+// Hexadecimal digits, two a byte and nothing else, decoded by the base16
+// coder to `out` (which may be the text itself): the bytes decoded, or -1.
+int64_t read_hex(const kestrel_cursor *text, uint8_t *out) {
+  kestrel_base16_decode_ctx context;
+  kestrel_base16.decode_init(&context);
+  uint32_t n = text->length;
+  // The coder passes over white space, which the file's fields have none
+  // of: every digit decoded, or the field is refused.
+  if (!kestrel_base16.decode_update(&context, &n, out, text->length,
+                                    text->data) ||
+      !kestrel_base16.decode_final(&context) || 2 * n != text->length)
+    return -1;
+  return n;
 }
 
 // The key types a key file may hold.
@@ -184,7 +178,7 @@ kestrel_key_result take_derivation(kestrel_ppk *ppk, text_lines *t,
       !take_number(t, "Argon2-Passes", &ppk->passes) ||
       !take_number(t, "Argon2-Parallelism", &ppk->parallelism) ||
       !take_header(t, "Argon2-Salt", &salt) ||
-      !read_hex(&salt, const_cast<uint8_t *>(salt.data)))
+      read_hex(&salt, const_cast<uint8_t *>(salt.data)) < 0)
     return KESTREL_KEY_INVALID;
   ppk->salt = kestrel_cursor_of(salt.length / 2, salt.data);
   // What Argon2 itself accepts.
@@ -207,49 +201,33 @@ struct derived_keys {
   const uint8_t *mac_key() const { return bytes + 48; }
 };
 
-// A hash of the hash layer's, its context on the stack: libcrypto's EVP
-// digests look their implementation up on every call, which costs more
-// than a key file's few blocks of hashing.
-class stack_hash {
-public:
-  explicit stack_hash(const hash_algorithm *h) : h_(h) {
-    KESTREL_CHECK(h->context_size <= sizeof context_);
-    h->init(context_);
-  }
-  ~stack_hash() { kestrel_wipe(context_, sizeof context_); }
-  stack_hash(const stack_hash &) = delete;
-  stack_hash &operator=(const stack_hash &) = delete;
-  void update(size_t length, const void *bytes) {
-    h_->update(context_, static_cast<uint32_t>(length),
-               static_cast<const uint8_t *>(bytes));
-  }
-  void digest(uint8_t *out) { h_->digest(context_, h_->digest_size, out); }
-
-private:
-  const hash_algorithm *h_;
-  alignas(16) uint8_t context_[512];
-};
-
 // Version 2's: SHA-1 of a counter and the passphrase for the cipher (its
 // IV zero), SHA-1 of a fixed string and the passphrase for the MAC.
 void derive_v2(derived_keys *keys, bool encrypted, const uint8_t *passphrase,
                size_t passphrase_length) {
   uint8_t digest[2 * 20];
   static const uint8_t counters[2][4] = {{0, 0, 0, 0}, {0, 0, 0, 1}};
-  static const char mac_key_string[] = "putty-private-key-file-mac-key";
+  static const uint8_t mac_key_string[] = "putty-private-key-file-mac-key";
+  // The hash layer's SHA-1, its context on the stack: libcrypto's EVP
+  // digests look their implementation up on every call.
+  const hash_algorithm *sha1 = &kestrel_sha1;
+  alignas(16) uint8_t context[512];
+  KESTREL_CHECK(sha1->context_size <= sizeof context);
   for (int i = 0; i < 3; i++) {
-    stack_hash sha1(&kestrel_sha1);
+    sha1->init(context);
     if (i < 2)
-      sha1.update(4, counters[i]);
+      sha1->update(context, 4, counters[i]);
     else
-      sha1.update(sizeof mac_key_string - 1, mac_key_string);
+      sha1->update(context, sizeof mac_key_string - 1, mac_key_string);
     if (i < 2 || encrypted)
-      sha1.update(passphrase_length, passphrase);
-    sha1.digest(i < 2 ? digest + 20 * i : keys->bytes + 48);
+      sha1->update(context, static_cast<uint32_t>(passphrase_length),
+                   passphrase);
+    sha1->digest(context, 20, i < 2 ? digest + 20 * i : keys->bytes + 48);
   }
   memcpy(keys->bytes, digest, 32);
   memset(keys->bytes + 32, 0, 16);
   kestrel_wipe(digest, sizeof digest);
+  kestrel_wipe(context, sizeof context);
   keys->mac_key_length = 20;
 }
 
@@ -393,7 +371,7 @@ kestrel_key_result kestrel_ppk_from_text(kestrel_ppk *ppk,
   ppk->mac_length = ppk->version == 2 ? 20 : 32;
   if (!take_base64(&t, "Private-Lines", &private_blob) ||
       !take_header(&t, "Private-MAC", &mac) ||
-      mac.length != 2 * ppk->mac_length || !read_hex(&mac, ppk->mac) ||
+      mac.length != 2 * ppk->mac_length || read_hex(&mac, ppk->mac) < 0 ||
       (encrypted && private_blob.length % 16 != 0))
     return KESTREL_KEY_INVALID;
   ppk->private_blob = text + (private_blob.data - text);

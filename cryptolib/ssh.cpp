@@ -235,6 +235,16 @@ bool put_mpint(kestrel_buffer *buffer, const mpz_t x) {
   return true;
 }
 
+// An ECDSA key's private scalar, as an mpint.
+bool put_ec_scalar(kestrel_buffer *buffer, const kestrel_ec_key *ec) {
+  mpz_t d;
+  mpz_init(d);
+  kestrel_mpz_set_bytes(d, ec->curve->size, ec->d);
+  bool ok = put_mpint(buffer, d);
+  mpz_clear(d);
+  return ok;
+}
+
 // An ECDSA key's curve name and point, or Ed25519's public key.
 bool put_ec_public(kestrel_buffer *buffer, const kestrel_ec_key *ec) {
   if (ec->curve->kind == KESTREL_CURVE_WEIERSTRASS)
@@ -634,14 +644,8 @@ bool kestrel_ppk_append_private_blob(kestrel_buffer *buffer,
   }
   case KESTREL_KEY_ALGORITHM_DSA:
     return put_mpint(buffer, key->dsa_private.x);
-  case KESTREL_KEY_ALGORITHM_EC: {
-    mpz_t d;
-    mpz_init(d);
-    kestrel_mpz_set_bytes(d, ec->curve->size, ec->d);
-    bool ok = put_mpint(buffer, d);
-    mpz_clear(d);
-    return ok;
-  }
+  case KESTREL_KEY_ALGORITHM_EC:
+    return put_ec_scalar(buffer, ec);
   case KESTREL_KEY_ALGORITHM_CURVE:
     return put_string(buffer, ec->curve->size, ec->d);
   case KESTREL_KEY_ALGORITHM_OTHER:
@@ -703,14 +707,9 @@ bool kestrel_openssh_private_key_to_blob(kestrel_buffer *buffer,
          put_mpint(buffer, key->dsa.g) && put_mpint(buffer, key->dsa.y) &&
          put_mpint(buffer, key->dsa_private.x);
     break;
-  case KESTREL_KEY_ALGORITHM_EC: {
-    mpz_t d;
-    mpz_init(d);
-    kestrel_mpz_set_bytes(d, ec->curve->size, ec->d);
-    ok = ok && put_ec_public(buffer, ec) && put_mpint(buffer, d);
-    mpz_clear(d);
+  case KESTREL_KEY_ALGORITHM_EC:
+    ok = ok && put_ec_public(buffer, ec) && put_ec_scalar(buffer, ec);
     break;
-  }
   case KESTREL_KEY_ALGORITHM_CURVE: {
     // The secret: the seed, then the public key again.
     kestrel_cursor raw = kestrel_ec_key_raw_public(ec);

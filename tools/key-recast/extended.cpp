@@ -160,6 +160,28 @@ bool write_key_with_comment(kestrel_buffer *buffer, const kestrel_key *key,
   return ok;
 }
 
+// A private key read from bytes that hold its secret in the clear (a
+// deciphered section, a private blob) and its comment: those bytes are
+// wiped once the key is in its record, whatever the result, and then an
+// OK key's S-expression is written with the comment, copied out first,
+// since it may lie among them. Whether it was written.
+bool write_private_key_wiping(kestrel_buffer *buffer, kestrel_key_result result,
+                              const kestrel_ssh_key *key, uint8_t *secret,
+                              uint32_t secret_length, bool gcrypt) {
+  kestrel_buffer comment;
+  kestrel_buffer_init_realloc(&comment, nullptr, kestrel_xrealloc);
+  bool copied =
+      result != KESTREL_KEY_OK ||
+      kestrel_buffer_append(&comment, key->comment.length, key->comment.data);
+  if (secret != nullptr)
+    kestrel_wipe(secret, secret_length);
+  bool written = result == KESTREL_KEY_OK && copied &&
+                 write_key_with_comment(buffer, &key->key, true, comment.size,
+                                        comment.contents, gcrypt);
+  kestrel_buffer_clear(&comment);
+  return written;
+}
+
 // Deciphers an encrypted key whose parameters were read and checked, with
 // the run's passphrase. False, with the message printed, when there is
 // none.
@@ -290,20 +312,9 @@ conversion convert_openssh_private_key(kestrel_buffer *buffer, uint32_t length,
       result = kestrel_openssh_decrypt(&keys.value, key_bits_limit, &encryption,
                                        passphrase->contents, passphrase->size);
   }
-  // A deciphered section goes once the key is in its record; its comment
-  // is copied out first.
-  kestrel_buffer comment;
-  kestrel_buffer_init_realloc(&comment, nullptr, kestrel_xrealloc);
-  bool copied = result != KESTREL_KEY_OK ||
-                kestrel_buffer_append(&comment, keys.value.comment.length,
-                                      keys.value.comment.data);
-  if (encryption.section != nullptr)
-    kestrel_wipe(encryption.section, encryption.section_length);
   bool written =
-      result == KESTREL_KEY_OK && copied &&
-      write_key_with_comment(buffer, &keys.value.key, true, comment.size,
-                             comment.contents, options->gcrypt);
-  kestrel_buffer_clear(&comment);
+      write_private_key_wiping(buffer, result, &keys.value, encryption.section,
+                               encryption.section_length, options->gcrypt);
   if (result == KESTREL_KEY_OK)
     return written ? conversion::converted : conversion::failed;
   report_key(result, "Invalid OpenSSH private key.\n",
@@ -335,20 +346,9 @@ conversion convert_ppk(kestrel_buffer *buffer, uint32_t length, uint8_t *text,
                                   passphrase != nullptr ? passphrase->contents
                                                         : nullptr,
                                   passphrase != nullptr ? passphrase->size : 0);
-  // The private blob goes once the key is in its record; the comment,
-  // which lies in the buffer too, is copied out first.
-  kestrel_buffer comment;
-  kestrel_buffer_init_realloc(&comment, nullptr, kestrel_xrealloc);
-  bool copied =
-      result != KESTREL_KEY_OK ||
-      kestrel_buffer_append(&comment, ppk.comment.length, ppk.comment.data);
-  if (ppk.private_blob != nullptr)
-    kestrel_wipe(ppk.private_blob, ppk.private_length);
   bool written =
-      result == KESTREL_KEY_OK && copied &&
-      write_key_with_comment(buffer, &keys.value.key, true, comment.size,
-                             comment.contents, options->gcrypt);
-  kestrel_buffer_clear(&comment);
+      write_private_key_wiping(buffer, result, &keys.value, ppk.private_blob,
+                               ppk.private_length, options->gcrypt);
   if (result == KESTREL_KEY_OK)
     return written ? conversion::converted : conversion::failed;
   if (result == KESTREL_KEY_UNSUPPORTED_ENCRYPTION)
