@@ -32,8 +32,8 @@ kestrel_hmac_key::kestrel_hmac_key(const hash_algorithm *h, const uint8_t *key,
 }
 
 kestrel_hmac_key::~kestrel_hmac_key() {
-  kestrel_wipe(inner_, sizeof inner_);
-  kestrel_wipe(outer_, sizeof outer_);
+  kestrel_wipe(inner_, h_->context_size);
+  kestrel_wipe(outer_, h_->context_size);
 }
 
 kestrel_hmac::kestrel_hmac(const kestrel_hmac_key &key) : key_(key) {

@@ -10,6 +10,7 @@
 #include <cstdio>
 #include <cstring>
 #include <iterator>
+#include <optional>
 
 #include "cryptolib/check.h"
 #include "cryptolib/coding.h"
@@ -269,10 +270,11 @@ void compute_mac(const kestrel_ppk *ppk, const derived_keys *keys,
   // after the pads are worked out once.
   static const kestrel_hmac_key empty_key(&kestrel_sha256, nullptr, 0);
   const hash_algorithm *h = ppk->version == 2 ? &kestrel_sha1 : &kestrel_sha256;
-  const kestrel_hmac_key key =
+  std::optional<kestrel_hmac_key> own;
+  const kestrel_hmac_key &key =
       h == &kestrel_sha256 && keys->mac_key_length == 0
           ? empty_key
-          : kestrel_hmac_key(h, keys->mac_key(), keys->mac_key_length);
+          : own.emplace(h, keys->mac_key(), keys->mac_key_length);
   kestrel_hmac mac(key);
   for (const kestrel_cursor *c :
        {&ppk->algorithm, &ppk->encryption, &ppk->comment, &ppk->public_blob})
