@@ -320,6 +320,9 @@ uint32_t decode_vector_groups(const uint8_t *source, uint32_t length,
   if (length >= 32 && kestrel_have_avx2())
     taken = static_cast<uint32_t>(
         kestrel_base64_decode_groups_avx2(source, length, destination, room));
+  // A line's end after AVX2's steps stops SSSE3's too: no call to find so.
+  if (taken < length && base64_table.value[source[taken]] >= 64)
+    return taken;
   uint32_t written = taken / 4 * 3;
   return taken + static_cast<uint32_t>(kestrel_base64_decode_groups_ssse3(
                      source + taken, length - taken, destination + written,

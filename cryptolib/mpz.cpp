@@ -2,6 +2,7 @@
 // what they free.
 #include "cryptolib/mpz.h"
 
+#include <algorithm>
 #include <cstdlib>
 #include <cstring>
 
@@ -59,13 +60,16 @@ void kestrel_mpz_set_bytes(mpz_t x, size_t length, const uint8_t *bytes) {
   // limbs a read each, then the few bytes in front.
   mp_limb_t *p = mpz_limbs_write(x, static_cast<mp_size_t>(limbs));
   const uint8_t *end = bytes + length;
-  size_t i = 0;
-  for (; end - bytes >= static_cast<ptrdiff_t>(limb_bytes); i++) {
-    end -= limb_bytes;
+  size_t whole = length / limb_bytes;
+  // A counted loop, unrolled: a key's numbers are tens of limbs each.
+#pragma GCC unroll 4
+  for (size_t i = 0; i < whole; i++) {
     mp_limb_t limb;
-    memcpy(&limb, end, limb_bytes);
+    memcpy(&limb, end - limb_bytes * (i + 1), limb_bytes);
     p[i] = swap_limb(limb);
   }
+  size_t i = whole;
+  end -= limb_bytes * whole;
   if (end > bytes) {
     mp_limb_t limb = 0;
     for (const uint8_t *b = bytes; b < end; b++)
@@ -79,12 +83,14 @@ void kestrel_mpz_get_bytes(const mpz_t x, size_t length, uint8_t *bytes) {
   size_t limbs = mpz_size(x);
   const mp_limb_t *p = mpz_limbs_read(x);
   uint8_t *out = bytes + length;
-  size_t i = 0;
-  for (; i < limbs && out - bytes >= static_cast<ptrdiff_t>(limb_bytes); i++) {
-    out -= limb_bytes;
+  size_t whole = std::min(limbs, length / limb_bytes);
+#pragma GCC unroll 4
+  for (size_t i = 0; i < whole; i++) {
     mp_limb_t limb = swap_limb(p[i]);
-    memcpy(out, &limb, limb_bytes);
+    memcpy(out - limb_bytes * (i + 1), &limb, limb_bytes);
   }
+  size_t i = whole;
+  out -= limb_bytes * whole;
   // The low bytes of the next limb, or zeros in front.
   mp_limb_t limb = i < limbs ? p[i] : 0;
   while (out > bytes) {

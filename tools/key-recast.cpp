@@ -152,6 +152,9 @@ int read_pem(kestrel_buffer *buffer, FILE *stream, pem_object *object,
   buffer->contents[object->label_start + object->label_length] = 0;
   object->body_start = buffer->size;
   for (;;) {
+    // Lines without a dash are no END line: those read ahead go at once.
+    if (!read_lines_without(buffer, stream, '-'))
+      return 0;
     uint32_t line_start = buffer->size;
     int r = read_line(buffer, stream);
     if (r == -1)

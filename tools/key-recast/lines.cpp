@@ -48,6 +48,24 @@ int read_line(kestrel_buffer *buffer, FILE *stream) {
   return -1;
 }
 
+bool read_lines_without(kestrel_buffer *buffer, FILE *stream, uint8_t byte) {
+  const uint8_t *data;
+  size_t n = stream_peek_buffered(stream, &data);
+  const void *stop = n > 0 ? memchr(data, byte, n) : nullptr;
+  if (stop != nullptr)
+    n = static_cast<size_t>(static_cast<const uint8_t *>(stop) - data);
+  const void *lf = n > 0 ? memrchr(data, '\n', n) : nullptr;
+  if (lf == nullptr)
+    return true;
+  size_t take =
+      static_cast<size_t>(static_cast<const uint8_t *>(lf) - data) + 1;
+  // At most what the stream holds read ahead: far below 32 bits.
+  if (!kestrel_buffer_append(buffer, static_cast<uint32_t>(take), data))
+    return fail_too_large() != 0;
+  stream_skip_buffered(stream, take);
+  return true;
+}
+
 int read_file(kestrel_buffer *buffer, FILE *stream) {
   int r;
   while ((r = read_line(buffer, stream)) == 1) {

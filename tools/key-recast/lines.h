@@ -17,6 +17,11 @@ int fail_too_large();
 // without a line feed stay appended but are no line.
 int read_line(kestrel_buffer *buffer, FILE *stream);
 
+// Appends, in one piece, the whole lines the stream holds read ahead before
+// the first line that holds `byte`: lines a caller would only pass over.
+// False when the buffer would outgrow its 32 bits (reported).
+bool read_lines_without(kestrel_buffer *buffer, FILE *stream, uint8_t byte);
+
 // Appends every byte of the stream. 1 at the end of input, 0 on failure.
 int read_file(kestrel_buffer *buffer, FILE *stream);
 
