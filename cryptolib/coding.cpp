@@ -144,28 +144,45 @@ void base16_decode_init(void *context) {
 int base16_decode_update(void *context, uint32_t *destination_length,
                          uint8_t *destination, uint32_t source_length,
                          const uint8_t *source) {
+  // The state lives in locals while the loop runs, as base64's does.
   auto *c = static_cast<kestrel_base16_decode_ctx *>(context);
   uint32_t room = *destination_length;
   uint32_t done = 0;
+  uint8_t high = c->high;
+  bool pending = c->pending != 0;
+  int ok = 1;
   for (uint32_t i = 0; i < source_length; i++) {
+    // Two digits in a row are a byte at once.
+    if (!pending && source_length - i >= 2) {
+      uint8_t a = base16_table.value[source[i]];
+      uint8_t b = base16_table.value[source[i + 1]];
+      if ((a | b) < 16) {
+        KESTREL_CHECK(done < room);
+        destination[done++] = static_cast<uint8_t>(a << 4 | b);
+        i++;
+        continue;
+      }
+    }
     uint8_t v = base16_table.value[source[i]];
     if (v == char_space)
       continue;
     if (v == char_invalid) {
-      *destination_length = done;
-      return 0;
+      ok = 0;
+      break;
     }
-    if (!c->pending) {
-      c->high = v;
-      c->pending = 1;
+    if (!pending) {
+      high = v;
+      pending = true;
       continue;
     }
     KESTREL_CHECK(done < room);
-    destination[done++] = static_cast<uint8_t>(c->high << 4 | v);
-    c->pending = 0;
+    destination[done++] = static_cast<uint8_t>(high << 4 | v);
+    pending = false;
   }
+  c->high = high;
+  c->pending = pending ? 1 : 0;
   *destination_length = done;
-  return 1;
+  return ok;
 }
 int base16_decode_final(void *context) {
   return !static_cast<kestrel_base16_decode_ctx *>(context)->pending;

@@ -179,6 +179,41 @@ TEST(CodingTest, DecodeTable) {
   }
 }
 
+// Base16 text in two pieces, cut at every place: the digits taken a pair
+// at a time agree with the coder fed one character at a time, on the
+// table's texts and on digits with white space between them.
+TEST(CodingTest, Base16PiecesAgreeWithOneCharacterAtATime) {
+  std::vector<std::string> texts = {"00ff7Fa0", "0 1\n2 3\r\n45", "a1 b",
+                                    "1234567",  "12x4",           "  ab",
+                                    "ab  cd\n"};
+  for (const decode_row &row : decode_rows)
+    if (row.coding == &kestrel_base16)
+      texts.push_back(row.text);
+  for (const std::string &text : texts)
+    for (size_t cut = 0; cut <= text.size(); cut++) {
+      SCOPED_TRACE(text + " cut at " + std::to_string(cut));
+      decoded expected = decode_bytewise(kestrel_base16, text);
+      kestrel_base16_decode_ctx context;
+      kestrel_base16.decode_init(&context);
+      std::vector<uint8_t> out(text.size());
+      uint32_t first = static_cast<uint32_t>(cut);
+      int ok = kestrel_base16.decode_update(&context, &first, out.data(),
+                                            static_cast<uint32_t>(cut),
+                                            bytes_of(text));
+      uint32_t second = 0;
+      if (ok) {
+        second = static_cast<uint32_t>(text.size() - cut);
+        ok = kestrel_base16.decode_update(&context, &second, out.data() + first,
+                                          second, bytes_of(text) + cut);
+      }
+      ok = ok && kestrel_base16.decode_final(&context);
+      EXPECT_EQ(ok != 0, expected.ok);
+      EXPECT_EQ(
+          std::string(reinterpret_cast<char *>(out.data()), first + second),
+          expected.bytes);
+    }
+}
+
 // A text decoded in pieces of `step` characters through the plain
 // functions, into a buffer of exactly the room the text can need.
 decoded decode_base64_in_steps(const std::string &text, size_t step) {
