@@ -104,9 +104,10 @@ kestrel_base64_encode_groups_avx2(const uint8_t *source, size_t length,
 }
 
 [[gnu::target("ssse3")]] void
-kestrel_base64_encode_short_ssse3(const uint8_t *source, uint8_t *destination) {
+kestrel_base64_encode_short_ssse3(const uint8_t *source, uint8_t *destination,
+                                  unsigned steps) {
   const __m128i spread = table_ssse3(group_spread);
-  for (unsigned k = 0; k < 6; k++)
+  for (unsigned k = 0; k < steps; k++)
     encode_step_ssse3(source + 12 * k, spread, destination + 16 * k);
 }
 

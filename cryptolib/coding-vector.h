@@ -38,11 +38,13 @@ kestrel_base64_encode_groups_ssse3(const uint8_t *source, size_t length,
 kestrel_base64_encode_groups_avx2(const uint8_t *source, size_t length,
                                   uint8_t *destination);
 
-// The first 72 bytes at `source` into 96 digits, the steps of
-// kestrel_base64_encode_short. (The wider steps of AVX2 cost more than
-// they save here: strings this short come among long ones.)
+// The first 12 * `steps` bytes at `source` (`steps` at most 6) into 16 *
+// `steps` digits, the steps of kestrel_base64_encode_short. (The wider
+// steps of AVX2 cost more than they save here: strings this short come
+// among long ones.)
 [[gnu::target("ssse3")]] void
-kestrel_base64_encode_short_ssse3(const uint8_t *source, uint8_t *destination);
+kestrel_base64_encode_short_ssse3(const uint8_t *source, uint8_t *destination,
+                                  unsigned steps);
 
 // Sixteen digits a step into twelve bytes, while `length` holds sixteen
 // more and `room` sixteen more bytes (each step stores sixteen, the last

@@ -269,26 +269,25 @@ uint32_t kestrel_base64_encode_update(kestrel_base64_encode_ctx *context,
 uint32_t kestrel_base64_encode_short(uint8_t *destination, uint32_t length,
                                      const uint8_t *source) {
   KESTREL_CHECK(length >= 1 && length <= kestrel_base64_short_max);
-  // The digits of the first 72 bytes, of which those of the whole groups
-  // count: six steps of 12 bytes (each reads 16), or twelve of 6 (each
-  // reads 8).
+  // The digits of the whole groups: steps of 12 bytes (each reads 16), or
+  // of 6 (each reads 8), as many as they need, six or twelve at most.
   static_assert(kestrel_base64_short_max == 72 &&
                 kestrel_base64_short_read >= 76 &&
                 kestrel_base64_short_room >= 96 + 4);
   const uint8_t *s = source;
   uint8_t *d = destination;
+  uint32_t whole = length / 3;
 #ifdef KESTREL_BASE64_SSSE3
   if (use_vectors && kestrel_have_ssse3())
-    kestrel_base64_encode_short_ssse3(s, d);
+    kestrel_base64_encode_short_ssse3(s, d, (whole + 3) / 4);
   else
 #endif
   {
-    for (unsigned k = 0; k < 12; k++)
+    for (unsigned k = 0; k < (whole + 1) / 2; k++)
       encode_six(s + 6 * k, d + 8 * k);
   }
   // A last group of one or two bytes, from those bytes and zero bits, with
   // its pads; stored, whether there is one or not, where it would go.
-  uint32_t whole = length / 3;
   uint32_t left = length - 3 * whole;
   uint32_t v = static_cast<uint32_t>(s[3 * whole]) << 16;
   v |= left == 2 ? static_cast<uint32_t>(s[3 * whole + 1]) << 8 : 0;

@@ -367,8 +367,8 @@ TEST(CodingTest, Base64EncodingInBlocksAgreesWithOneByteAtATime) {
   kestrel_base64_use_vectors(true);
 }
 
-// Short strings are coded in the same steps whatever their length, read
-// and written past their ends: every length up to the most it takes, with
+// Short strings are coded in the steps their whole groups need, read and
+// written past their ends: every length up to the most it takes, with
 // and without vector instructions, from storage of just the size it may
 // read into storage of just the size it may write (AddressSanitizer
 // catches a step beyond either), gives the digits of the coder's updates;
