@@ -112,6 +112,26 @@ kestrel_base64_encode_short_ssse3(const uint8_t *source, uint8_t *destination,
 }
 
 [[gnu::target("ssse3")]] size_t
+kestrel_base16_encode_groups_ssse3(const uint8_t *source, size_t length,
+                                   uint8_t *destination) {
+  const __m128i digits = _mm_setr_epi8('0', '1', '2', '3', '4', '5', '6', '7',
+                                       '8', '9', 'a', 'b', 'c', 'd', 'e', 'f');
+  const __m128i nibble = _mm_set1_epi8(0x0f);
+  size_t taken = 0;
+  for (; length - taken >= 16; taken += 16) {
+    __m128i in =
+        _mm_loadu_si128(reinterpret_cast<const __m128i *>(source + taken));
+    __m128i high =
+        _mm_shuffle_epi8(digits, _mm_and_si128(_mm_srli_epi16(in, 4), nibble));
+    __m128i low = _mm_shuffle_epi8(digits, _mm_and_si128(in, nibble));
+    auto *out = reinterpret_cast<__m128i *>(destination + 2 * taken);
+    _mm_storeu_si128(out, _mm_unpacklo_epi8(high, low));
+    _mm_storeu_si128(out + 1, _mm_unpackhi_epi8(high, low));
+  }
+  return taken;
+}
+
+[[gnu::target("ssse3")]] size_t
 kestrel_base64_decode_groups_ssse3(const uint8_t *source, size_t length,
                                    uint8_t *destination, size_t room) {
   const __m128i low_table =

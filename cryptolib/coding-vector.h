@@ -1,6 +1,7 @@
 // The coders' vector kernels, where the processor has them: base64 encoded
 // twelve bytes a step with SSSE3 and twenty-four with AVX2, and decoded
-// sixteen digits a step with SSSE3. Each takes whole steps of the text it
+// sixteen digits a step with SSSE3; base16 encoded sixteen bytes a step
+// with SSSE3. Each takes whole steps of the text it
 // is given and leaves the rest to the plain loops of cryptolib/coding.cpp,
 // which call a kernel only when the processor has its instructions (the
 // checks below) and vectors are not turned off
@@ -45,6 +46,12 @@ kestrel_base64_encode_groups_avx2(const uint8_t *source, size_t length,
 [[gnu::target("ssse3")]] void
 kestrel_base64_encode_short_ssse3(const uint8_t *source, uint8_t *destination,
                                   unsigned steps);
+
+// Sixteen bytes a step into thirty-two hexadecimal digits, lower case:
+// the bytes taken, whole steps of sixteen, the rest for the plain loop.
+[[gnu::target("ssse3")]] size_t
+kestrel_base16_encode_groups_ssse3(const uint8_t *source, size_t length,
+                                   uint8_t *destination);
 
 // Sixteen digits a step into twelve bytes, while `length` holds sixteen
 // more and `room` sixteen more bytes (each step stores sixteen, the last

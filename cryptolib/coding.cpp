@@ -456,10 +456,15 @@ int kestrel_base64_decode_final(kestrel_base64_decode_ctx *context) {
 
 void kestrel_base16_encode_update(uint8_t *destination, uint32_t length,
                                   const uint8_t *source) {
+  uint32_t i = 0;
+#ifdef KESTREL_BASE64_SSSE3
+  if (length >= 16 && use_vectors && kestrel_have_ssse3())
+    i = static_cast<uint32_t>(
+        kestrel_base16_encode_groups_ssse3(source, length, destination));
+#endif
   // Both digits of a byte by one lookup; four bytes' digits gathered into
   // one eight-byte store, which keeps the loop short of the stores that a
   // pair at a time costs.
-  uint32_t i = 0;
   if constexpr (std::endian::native == std::endian::little) {
     for (; length - i >= 4; i += 4) {
       uint64_t digits = 0;

@@ -102,9 +102,9 @@ constexpr uint32_t kestrel_base64_encode_length(uint32_t length) {
   return static_cast<uint32_t>((uint64_t{length} * 8 + 4) / 6);
 }
 
-// Whether base64 encoding may use the processor's vector instructions
-// where it has them, as it does from the start. Tests and fuzz targets
-// turn them off to compare with the plain loops.
+// Whether base64 coding and base16 encoding may use the processor's vector
+// instructions where they have them, as they do from the start. Tests and fuzz
+// targets turn them off to compare with the plain loops.
 void kestrel_base64_use_vectors(bool use);
 
 void kestrel_base64_encode_init(kestrel_base64_encode_ctx *context);

@@ -179,6 +179,28 @@ TEST(CodingTest, DecodeTable) {
   }
 }
 
+// Base16's digits of every length across the vector steps of sixteen
+// bytes, with and without vectors, into storage of just the size it needs
+// (AddressSanitizer catches a store beyond it): the digits of the bytes
+// taken one at a time.
+TEST(CodingTest, Base16WholeAgreesWithOneByteAtATime) {
+  std::mt19937 random(13);
+  for (bool vectors : {true, false}) {
+    kestrel_base64_use_vectors(vectors);
+    for (uint32_t length = 0; length <= 70; length++) {
+      SCOPED_TRACE(std::to_string(length) + (vectors ? " vectors" : ""));
+      std::string data;
+      for (uint32_t i = 0; i < length; i++)
+        data += static_cast<char>(random());
+      std::vector<uint8_t> out(2 * length);
+      kestrel_base16_encode_update(out.data(), length, bytes_of(data));
+      EXPECT_EQ(std::string(out.begin(), out.end()),
+                encode_bytewise(kestrel_base16, data));
+    }
+  }
+  kestrel_base64_use_vectors(true);
+}
+
 // Base16 text in two pieces, cut at every place: the digits taken a pair
 // at a time agree with the coder fed one character at a time, on the
 // table's texts and on digits with white space between them.
