@@ -140,12 +140,12 @@ void sexp_write(sexp_output *output, bool hashed, uint32_t length,
                 const uint8_t *bytes) {
   if (length == 0)
     return;
-  if (length <= sexp_room_max) {
-    uint8_t *out = sexp_room(output, hashed, length);
-    memcpy(out, bytes, length);
-    sexp_commit(output, hashed, out, length);
-  } else if (hashed) {
+  if (hashed) {
     output->hash->update(output->hash_state, length, bytes);
+  } else if (length <= sexp_room_max) {
+    uint8_t *out = sexp_room(output, false, length);
+    memcpy(out, bytes, length);
+    sexp_commit(output, false, out, length);
   } else {
     uint8_t *out = stream_room_buffered(output->stream, length);
     if (out)
@@ -539,7 +539,19 @@ void sexp_put_digest(sexp_output *output) {
   KESTREL_CHECK(output->hash);
   uint8_t digest[kestrel_max_digest_size];
   KESTREL_CHECK(output->hash->digest_size <= sizeof digest);
-  output->hash->digest(output->hash_state, output->hash->digest_size, digest);
+  uint32_t size = output->hash->digest_size;
+  output->hash->digest(output->hash_state, size, digest);
+  // Digits that the width rule leaves on the line go straight into the
+  // stream's buffer: the coded section's route would write the same.
+  uint32_t digits = 2 * size;
+  if (!output->coding && (output->width == 0 || digits <= 10 ||
+                          uint64_t{output->pos} + digits <= output->width)) {
+    if (uint8_t *out = stream_room_buffered(output->stream, digits)) {
+      kestrel_base16_encode_update(out, size, digest);
+      sexp_stream_put(output, true, out, digits);
+      return;
+    }
+  }
   sexp_put_code_start(output, &kestrel_base16);
   sexp_put_data(output, output->hash->digest_size, digest);
   sexp_put_code_end(output);

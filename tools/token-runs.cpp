@@ -459,7 +459,7 @@ marked:
 }
 
 bool sexp_take_canonical_text(sexp_input *input, uint32_t max_depth,
-                              sexp_canonical_text *run) {
+                              sexp_canonical_text *run, bool single) {
   if (!sexp_canonical_text_may_start(input))
     return false;
   uint8_t c = input->c;
@@ -484,7 +484,7 @@ bool sexp_take_canonical_text(sexp_input *input, uint32_t max_depth,
     sexp_set_mark(input, &input->canonical_text_mark, p);
     return false;
   }
-  while (i < limit) {
+  while (i < limit && !(single && end != 0)) {
     uint8_t b = p[i];
     if (b == '(') {
       if (depth == max_depth)
@@ -516,9 +516,11 @@ bool sexp_take_canonical_text(sexp_input *input, uint32_t max_depth,
   }
   // The scan stopped at the element that begins at p[i]: at depth 0 the
   // one after the run, else one inside a list that did not close, and the
-  // rest of the read-ahead goes the plain way.
-  sexp_set_mark(input, &input->canonical_text_mark,
-                depth == 0 ? p + end + 1 : p + limit + 1);
+  // rest of the read-ahead goes the plain way. A single element taken
+  // whole looked at nothing after it.
+  if (!(single && end != 0))
+    sexp_set_mark(input, &input->canonical_text_mark,
+                  depth == 0 ? p + end + 1 : p + limit + 1);
   if (end == 0)
     return false;
   run->first = c;

@@ -49,9 +49,10 @@ struct sexp_canonical_text {
 // string form, a string not read ahead yet); the character after it
 // becomes current. False, with nothing consumed, when none starts here,
 // when a scan of this kind has already looked at the current character and
-// refused it, and always inside a coded section.
+// refused it, and always inside a coded section. With `single`, the run
+// ends after its first element, and nothing after that is looked at.
 bool sexp_take_canonical_text(sexp_input *input, uint32_t max_depth,
-                              sexp_canonical_text *run);
+                              sexp_canonical_text *run, bool single = false);
 
 // Takes advanced text that can be put in canonical form here, nested at
 // most `max_depth` deep, whose lists close within it. `canonical` gets its
@@ -78,6 +79,16 @@ inline bool sexp_parse_canonical_text(sexp_parser *parser,
     return false;
   return sexp_take_canonical_text(parser->input,
                                   sexp_max_level + 1 - parser->level, run);
+}
+
+// Takes one element of canonical text (sexp_take_canonical_text), a whole
+// expression at the top level, on the same terms.
+inline bool sexp_parse_canonical_element(sexp_parser *parser,
+                                         sexp_canonical_text *run) {
+  if (!sexp_canonical_text_may_start(parser->input) || parser->transport)
+    return false;
+  return sexp_take_canonical_text(
+      parser->input, sexp_max_level + 1 - parser->level, run, true);
 }
 
 // Takes advanced text put in canonical form (sexp_take_advanced_as_canonical)

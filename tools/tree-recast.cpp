@@ -247,13 +247,32 @@ void sexp_translate_item(sexp_parser *parser, sexp_compound_token *token,
   sexp_put_char(output, ')');
 }
 
+namespace {
+
+// With --hash, the expressions ahead that are canonical text read ahead,
+// each hashed where it lies.
+void hash_ahead(sexp_parser *parser, sexp_output *output) {
+  sexp_canonical_text run;
+  while (sexp_parse_canonical_element(parser, &run)) {
+    sexp_put_char(output, run.first);
+    sexp_put_data(output, run.rest_length, run.rest);
+    sexp_put_digest(output);
+    sexp_put_newline(output, 0);
+  }
+}
+
+} // namespace
+
 void convert_expressions(const conversion_options *options, sexp_parser *parser,
                          sexp_compound_token *token, sexp_output *output) {
   // Whole expressions go on as runs where nothing comes between them.
   bool runs = options->syntax == SEXP_SYNTAX_CANONICAL && !options->hash &&
               !options->once;
+  bool hash_runs = options->hash && !options->once;
   if (runs)
     sexp_translate_ahead(parser, output, &token->string);
+  if (hash_runs)
+    hash_ahead(parser, output);
   sexp_parse(parser, token);
   if (token->type == SEXP_TOKEN_END && options->once)
     die("tree-recast: No input expression.\n");
@@ -269,6 +288,8 @@ void convert_expressions(const conversion_options *options, sexp_parser *parser,
     // fault right behind it is still reported.
     if (runs)
       sexp_translate_ahead(parser, output, &token->string);
+    if (hash_runs)
+      hash_ahead(parser, output);
     sexp_parse(parser, token);
     if (options->once)
       break;
