@@ -454,6 +454,35 @@ int kestrel_base64_decode_final(kestrel_base64_decode_ctx *context) {
   return context->group == 0;
 }
 
+int64_t kestrel_base64_decode_plain(uint8_t *destination, uint32_t length,
+                                    const uint8_t *source) {
+  if (length % 4 != 0)
+    return -1;
+  uint32_t done = 0;
+  for (uint32_t i = 0; i < length; i += 4) {
+    uint32_t a = base64_table.value[source[i]];
+    uint32_t b = base64_table.value[source[i + 1]];
+    uint32_t c = base64_table.value[source[i + 2]];
+    uint32_t d = base64_table.value[source[i + 3]];
+    uint32_t triple = a << 18 | b << 12 | c << 6 | d;
+    if ((a | b | c | d) < 64) {
+      destination[done] = static_cast<uint8_t>(triple >> 16);
+      destination[done + 1] = static_cast<uint8_t>(triple >> 8);
+      destination[done + 2] = static_cast<uint8_t>(triple);
+      done += 3;
+      continue;
+    }
+    // The last group alone may end in one pad or two.
+    if (i + 4 != length || (a | b) >= 64 || d != char_pad ||
+        (c >= 64 && c != char_pad))
+      return -1;
+    destination[done++] = static_cast<uint8_t>((a << 2) | (b >> 4));
+    if (c != char_pad)
+      destination[done++] = static_cast<uint8_t>((b << 4) | (c >> 2));
+  }
+  return done;
+}
+
 void kestrel_base16_encode_update(uint8_t *destination, uint32_t length,
                                   const uint8_t *source) {
   uint32_t i = 0;

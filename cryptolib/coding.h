@@ -135,6 +135,15 @@ int kestrel_base64_decode_update(kestrel_base64_decode_ctx *context,
                                  const uint8_t *source);
 int kestrel_base64_decode_final(kestrel_base64_decode_ctx *context);
 
+// Decodes base64 text in its plainest form, whole groups of four digits
+// with nothing between them and pads only in the last: the bytes written
+// to `destination` (3 for each group, less the pads), which update and
+// final on a fresh context give as well. -1 for any other text, which the
+// caller then decodes through the context; what was written is then
+// garbage.
+int64_t kestrel_base64_decode_plain(uint8_t *destination, uint32_t length,
+                                    const uint8_t *source);
+
 // Writes 2 * length lower-case hex digits, high nibble first, and no
 // terminator.
 void kestrel_base16_encode_update(uint8_t *destination, uint32_t length,

@@ -179,6 +179,45 @@ TEST(CodingTest, DecodeTable) {
   }
 }
 
+// Base64 in its plainest form decodes without a context as through one;
+// any other text is refused, for the context to decode (or refuse). Every
+// length up to a few groups, and each place of the text replaced by each
+// of the characters that end or break the plain form.
+TEST(CodingTest, Base64PlainFormAsTheContextDecodesIt) {
+  std::mt19937 random(17);
+  for (size_t length = 0; length <= 14; length++) {
+    std::string data;
+    for (size_t i = 0; i < length; i++)
+      data += static_cast<char>(random());
+    std::string text = encode_whole(kestrel_base64, data);
+    std::vector<std::string> texts = {text};
+    for (size_t at = 0; at < text.size(); at++)
+      for (char c : {'=', ' ', '\n', '!', 'A', '/', '\0'}) {
+        texts.push_back(text);
+        texts.back()[at] = c;
+      }
+    texts.push_back(text + "AAAA");
+    texts.push_back(text + "A");
+    for (const std::string &t : texts) {
+      SCOPED_TRACE(t);
+      std::vector<uint8_t> out(t.size() + 1);
+      int64_t n = kestrel_base64_decode_plain(
+          out.data(), static_cast<uint32_t>(t.size()), bytes_of(t));
+      decoded expected = decode_bytewise(kestrel_base64, t);
+      if (t == text) {
+        EXPECT_EQ(n, static_cast<int64_t>(length));
+      }
+      if (n >= 0) {
+        EXPECT_TRUE(expected.ok);
+        EXPECT_EQ(std::string(out.begin(), out.begin() + n), expected.bytes);
+      } else {
+        EXPECT_TRUE(!expected.ok || t.find_first_of(" \n") != std::string::npos)
+            << "a plain text refused";
+      }
+    }
+  }
+}
+
 // Base16's digits of every length across the vector steps of sixteen
 // bytes, with and without vectors, into storage of just the size it needs
 // (AddressSanitizer catches a store beyond it): the digits of the bytes

@@ -156,6 +156,25 @@ std::vector<path_row> path_rows() {
   std::vector<path_row> rows(std::begin(fixed_rows), std::end(fixed_rows));
   rows.push_back({"coded strings of every length", coded_strings()});
   rows.push_back({"transport section of a long string", long_transport()});
+  // The bytes at the edges of the classes that the reader's scans test
+  // sixteen at a time, past the first sixteen of a token, of a quoted
+  // string and of white space, with more than sixteen bytes after them.
+  const std::string tail = "stuvwxyzabcdefghij";
+  for (char edge :
+       {'\0', '\t', '\n', '\v',   '\r',   ' ',    '"',    ')',   '*',
+        '+',  ',',  '-',  '/',    '0',    '9',    ':',    ';',   '<',
+        '=',  '>',  '@',  'A',    'Z',    '[',    '\\',   '_',   '`',
+        'a',  'z',  '{',  '\x7f', '\x80', '\xc1', '\xfa', '\xff'}) {
+    std::string e(1, edge);
+    std::string name =
+        " with byte " + std::to_string(static_cast<uint8_t>(edge));
+    rows.push_back({"advanced token" + name,
+                    "(abcdefghijklmnopqr" + e + tail + " " + tail + ")"});
+    rows.push_back({"advanced quoted string" + name,
+                    "(a \"abcdefghijklmnopqr" + e + tail + "\" " + tail + ")"});
+    rows.push_back({"advanced white space" + name,
+                    "(a" + std::string(19, ' ') + e + "   " + tail + " y)"});
+  }
   // Binary strings written coded whole, or not: about the longest the
   // writer codes in one piece, and at an indent past 32 columns.
   std::string around_bound = "(";

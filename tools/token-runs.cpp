@@ -2,6 +2,9 @@
 #include "tools/token-runs.h"
 
 #include <cstring>
+#ifdef __SSE2__
+#include <emmintrin.h>
+#endif
 
 #include "tools/layout.h"
 #include "tools/stream.h"
@@ -36,6 +39,86 @@ constexpr sexp_byte_class make_element_class() {
 }
 
 constexpr sexp_byte_class element_class = make_element_class();
+
+// Scans of advanced text for the end of a run of bytes of one class: the
+// first byte at or after p[i], and before p[limit], outside the class.
+// Sixteen bytes a step by comparisons, while p holds sixteen from p[i]
+// before p[limit], up to the step that holds a byte outside; then a byte
+// at a time by the class's table, which has the last word.
+#ifdef __SSE2__
+inline __m128i bytes_equal(__m128i v, char c) {
+  return _mm_cmpeq_epi8(v, _mm_set1_epi8(c));
+}
+
+// Whether each byte lies in [low, low + count): the difference compared
+// as a signed byte, after the bias.
+inline __m128i bytes_in_range(__m128i v, uint8_t low, uint8_t count) {
+  const __m128i bias = _mm_set1_epi8(static_cast<char>(0x80));
+  __m128i d = _mm_xor_si128(
+      _mm_sub_epi8(v, _mm_set1_epi8(static_cast<char>(low))), bias);
+  return _mm_cmplt_epi8(d, _mm_set1_epi8(static_cast<char>(count ^ 0x80)));
+}
+
+// The classes, sixteen bytes at a time: white space (tab, line feed,
+// carriage return, space); a token's bytes (the letters, the digits and
+// "*+-./:=_"); a quoted string's plain bytes (all but the quote and the
+// backslash).
+inline __m128i space_bytes(__m128i v) {
+  return _mm_or_si128(_mm_or_si128(bytes_equal(v, ' '), bytes_equal(v, '\n')),
+                      _mm_or_si128(bytes_equal(v, '\t'), bytes_equal(v, '\r')));
+}
+
+inline __m128i token_bytes(__m128i v) {
+  __m128i letters =
+      bytes_in_range(_mm_or_si128(v, _mm_set1_epi8(0x20)), 'a', 26);
+  __m128i marks = _mm_or_si128(
+      _mm_or_si128(bytes_in_range(v, '*', 2), bytes_in_range(v, '-', 14)),
+      _mm_or_si128(bytes_equal(v, '='), bytes_equal(v, '_')));
+  return _mm_or_si128(letters, marks);
+}
+
+inline __m128i plain_quoted_bytes(__m128i v) {
+  return _mm_xor_si128(_mm_or_si128(bytes_equal(v, '\\'), bytes_equal(v, '"')),
+                       _mm_set1_epi8(-1));
+}
+
+template <__m128i (*Inside)(__m128i)>
+inline size_t skip_steps(const uint8_t *p, size_t i, size_t limit) {
+  for (; limit - i >= 16; i += 16) {
+    __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i *>(p + i));
+    auto outside =
+        ~static_cast<unsigned>(_mm_movemask_epi8(Inside(v))) & 0xffff;
+    if (outside != 0)
+      return i + static_cast<unsigned>(__builtin_ctz(outside));
+  }
+  return i;
+}
+#define SKIP_STEPS(inside, p, i, limit) skip_steps<inside>(p, i, limit)
+#else
+#define SKIP_STEPS(inside, p, i, limit) (i)
+#endif
+
+inline size_t skip_bytes(const uint8_t *p, size_t i, size_t limit,
+                         const sexp_byte_class &table) {
+  while (i < limit && table.member[p[i]])
+    i++;
+  return i;
+}
+
+inline size_t skip_space(const uint8_t *p, size_t i, size_t limit) {
+  return skip_bytes(p, SKIP_STEPS(space_bytes, p, i, limit), limit,
+                    sexp_space_class);
+}
+
+inline size_t skip_token(const uint8_t *p, size_t i, size_t limit) {
+  return skip_bytes(p, SKIP_STEPS(token_bytes, p, i, limit), limit,
+                    sexp_token_class);
+}
+
+inline size_t skip_plain_quoted(const uint8_t *p, size_t i, size_t limit) {
+  return skip_bytes(p, SKIP_STEPS(plain_quoted_bytes, p, i, limit), limit,
+                    sexp_plain_quoted_class);
+}
 
 // The end of a verbatim string in `s` whose length's first digit was
 // `first` and whose next byte is s[i], or 0 when the string is malformed
@@ -89,16 +172,24 @@ size_t sexp_decode_coded(const uint8_t *s, size_t i, size_t limit,
   constexpr uint32_t prefix_room = 11;
   uint8_t *bytes = *out + prefix_room;
   uint32_t done = count;
-  const kestrel_coding *coding =
-      delimiter == '#' ? &kestrel_base16 : &kestrel_base64;
-  union {
-    kestrel_base64_decode_ctx base64;
-    kestrel_base16_decode_ctx base16;
-  } state;
-  coding->decode_init(&state);
-  if (!coding->decode_update(&state, &done, bytes, count, s + i) ||
-      !coding->decode_final(&state))
-    return 0;
+  // Base64 in its plainest form, as short strings mostly are, without a
+  // context; else through the coder.
+  int64_t plain =
+      delimiter == '|' ? kestrel_base64_decode_plain(bytes, count, s + i) : -1;
+  if (plain >= 0) {
+    done = static_cast<uint32_t>(plain);
+  } else {
+    const kestrel_coding *coding =
+        delimiter == '#' ? &kestrel_base16 : &kestrel_base64;
+    union {
+      kestrel_base64_decode_ctx base64;
+      kestrel_base16_decode_ctx base16;
+    } state;
+    coding->decode_init(&state);
+    if (!coding->decode_update(&state, &done, bytes, count, s + i) ||
+        !coding->decode_final(&state))
+      return 0;
+  }
   uint8_t digits[prefix_room];
   uint32_t length = kestrel_put_decimal(digits, done);
   digits[length++] = ':';
@@ -376,8 +467,7 @@ bool sexp_take_advanced_as_canonical(sexp_input *input, uint32_t max_depth,
     switch (element_class.member[b]) {
     case ELEMENT_SPACE:
       // White space between elements gives nothing.
-      while (i < limit && sexp_space_class.member[p[i]])
-        i++;
+      i = skip_space(p, i, limit);
       break;
     case ELEMENT_OPEN:
       if (depth == max_depth)
@@ -402,9 +492,7 @@ bool sexp_take_advanced_as_canonical(sexp_input *input, uint32_t max_depth,
       break;
     }
     case ELEMENT_QUOTE: {
-      size_t close = i;
-      while (close < limit && sexp_plain_quoted_class.member[p[close]])
-        close++;
+      size_t close = skip_plain_quoted(p, i, limit);
       if (close >= limit || p[close] != '"')
         goto done; // an escape, or the string is not read ahead
       out = put_length_prefix(out, close - i);
@@ -420,9 +508,7 @@ bool sexp_take_advanced_as_canonical(sexp_input *input, uint32_t max_depth,
       break;
     }
     case ELEMENT_TOKEN: {
-      size_t after = i;
-      while (after < limit && sexp_token_class.member[p[after]])
-        after++;
+      size_t after = skip_token(p, i, limit);
       if (after >= limit)
         goto done; // the token may go on past what is read ahead
       out = put_length_prefix(out, after - i + 1);
