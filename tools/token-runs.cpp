@@ -520,17 +520,25 @@ bool sexp_take_advanced_as_canonical(sexp_input *input, uint32_t max_depth,
     default:
       goto done;
     }
-    if (depth == 0) {
-      end = i;
-      out_end = out;
-      any = true;
+    // After each element, and after the white space that mostly follows
+    // it (passed over here, as the case above would, without a turn of
+    // the switch of its own).
+    for (bool spaced = false;; spaced = true) {
+      if (depth == 0) {
+        end = i;
+        out_end = out;
+        any = true;
+      }
+      if (i >= limit) {
+        // The element after the run would begin at p[limit].
+        sexp_set_mark(input, &input->advanced_mark, p + limit + 1);
+        goto marked;
+      }
+      b = p[i++];
+      if (spaced || !sexp_space_class.member[b])
+        break;
+      i = skip_space(p, i, limit);
     }
-    if (i >= limit) {
-      // The element after the run would begin at p[limit].
-      sexp_set_mark(input, &input->advanced_mark, p + limit + 1);
-      goto marked;
-    }
-    b = p[i++];
   }
 done:
   // The element that ends the scan began with b, at p[i - 1].
