@@ -131,9 +131,13 @@ kestrel_base16_encode_groups_ssse3(const uint8_t *source, size_t length,
   return taken;
 }
 
-[[gnu::target("ssse3")]] size_t
-kestrel_base64_decode_groups_ssse3(const uint8_t *source, size_t length,
-                                   uint8_t *destination, size_t room) {
+namespace {
+
+// One step of SSSE3's decoding: sixteen digits into twelve bytes, the
+// first twelve of `bytes`; false, with `bytes` unset, when the sixteen are
+// not all digits.
+[[gnu::target("ssse3")]] inline bool decode_step_ssse3(__m128i in,
+                                                       __m128i *bytes) {
   const __m128i low_table =
       _mm_setr_epi8(0x15, 0x11, 0x11, 0x11, 0x11, 0x11, 0x11, 0x11, 0x11, 0x11,
                     0x13, 0x1a, 0x1b, 0x1b, 0x1b, 0x1a);
@@ -143,31 +147,60 @@ kestrel_base64_decode_groups_ssse3(const uint8_t *source, size_t length,
   const __m128i offsets =
       _mm_setr_epi8(0, 16, 19, 4, -65, -65, -71, -71, 0, 0, 0, 0, 0, 0, 0, 0);
   const __m128i slash = _mm_set1_epi8(0x2f);
+  __m128i high = _mm_and_si128(_mm_srli_epi32(in, 4), slash);
+  __m128i low = _mm_and_si128(in, slash);
+  __m128i common = _mm_and_si128(_mm_shuffle_epi8(low_table, low),
+                                 _mm_shuffle_epi8(high_table, high));
+  if (_mm_movemask_epi8(_mm_cmpeq_epi8(common, _mm_setzero_si128())) != 0xffff)
+    return false;
+  __m128i offset =
+      _mm_shuffle_epi8(offsets, _mm_add_epi8(_mm_cmpeq_epi8(in, slash), high));
+  __m128i values = _mm_add_epi8(in, offset);
+  // Pairs of 6-bit values into 12 bits, pairs of those into 24, then the
+  // three bytes of each 32-bit lane in order.
+  __m128i pairs = _mm_maddubs_epi16(values, _mm_set1_epi32(0x01400140));
+  __m128i groups = _mm_madd_epi16(pairs, _mm_set1_epi32(0x00011000));
+  *bytes = _mm_shuffle_epi8(groups, _mm_setr_epi8(2, 1, 0, 6, 5, 4, 10, 9, 8,
+                                                  14, 13, 12, -1, -1, -1, -1));
+  return true;
+}
+
+} // namespace
+
+[[gnu::target("ssse3")]] size_t
+kestrel_base64_decode_groups_ssse3(const uint8_t *source, size_t length,
+                                   uint8_t *destination, size_t room) {
   size_t taken = 0, done = 0;
   for (; length - taken >= 16 && room - done >= 16; taken += 16, done += 12) {
-    __m128i in =
-        _mm_loadu_si128(reinterpret_cast<const __m128i *>(source + taken));
-    __m128i high = _mm_and_si128(_mm_srli_epi32(in, 4), slash);
-    __m128i low = _mm_and_si128(in, slash);
-    __m128i common = _mm_and_si128(_mm_shuffle_epi8(low_table, low),
-                                   _mm_shuffle_epi8(high_table, high));
-    if (_mm_movemask_epi8(_mm_cmpeq_epi8(common, _mm_setzero_si128())) !=
-        0xffff)
+    __m128i bytes;
+    if (!decode_step_ssse3(
+            _mm_loadu_si128(reinterpret_cast<const __m128i *>(source + taken)),
+            &bytes))
       break;
-    __m128i offset = _mm_shuffle_epi8(
-        offsets, _mm_add_epi8(_mm_cmpeq_epi8(in, slash), high));
-    __m128i values = _mm_add_epi8(in, offset);
-    // Pairs of 6-bit values into 12 bits, pairs of those into 24, then
-    // the three bytes of each 32-bit lane in order.
-    __m128i pairs = _mm_maddubs_epi16(values, _mm_set1_epi32(0x01400140));
-    __m128i groups = _mm_madd_epi16(pairs, _mm_set1_epi32(0x00011000));
-    __m128i bytes =
-        _mm_shuffle_epi8(groups, _mm_setr_epi8(2, 1, 0, 6, 5, 4, 10, 9, 8, 14,
-                                               13, 12, -1, -1, -1, -1));
     _mm_storeu_si128(reinterpret_cast<__m128i *>(destination + done), bytes);
   }
   return taken;
 }
+
+[[gnu::target("ssse3")]] bool
+kestrel_base64_decode_short_ssse3(const uint8_t *source, unsigned digits,
+                                  uint8_t *destination) {
+  // The places from `digits` on read as "A", a digit of value 0.
+  __m128i keep = _mm_cmplt_epi8(
+      _mm_setr_epi8(0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15),
+      _mm_set1_epi8(static_cast<char>(digits)));
+  __m128i in = _mm_loadu_si128(reinterpret_cast<const __m128i *>(source));
+  in = _mm_or_si128(_mm_and_si128(keep, in),
+                    _mm_andnot_si128(keep, _mm_set1_epi8('A')));
+  __m128i bytes;
+  if (!decode_step_ssse3(in, &bytes))
+    return false;
+  uint8_t all[16];
+  _mm_storeu_si128(reinterpret_cast<__m128i *>(all), bytes);
+  memcpy(destination, all, 12);
+  return true;
+}
+
 [[gnu::target("avx2")]] size_t
 kestrel_base64_decode_groups_avx2(const uint8_t *source, size_t length,
                                   uint8_t *destination, size_t room) {

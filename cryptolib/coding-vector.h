@@ -62,6 +62,14 @@ kestrel_base16_encode_groups_ssse3(const uint8_t *source, size_t length,
 // a digit when the tables of its two nibbles have no bit in common. Reads
 // each step's digits before storing, so that decoding in place holds.
 // Returns the characters taken, whole steps of sixteen.
+// Up to sixteen characters at `source`, all of which are read, as
+// base64's plainest form, the first `digits` of them digits and the rest
+// taken for zero bits: twelve bytes at `destination`, of which those of
+// the digits count. False when one of the digits is none.
+[[gnu::target("ssse3")]] bool
+kestrel_base64_decode_short_ssse3(const uint8_t *source, unsigned digits,
+                                  uint8_t *destination);
+
 [[gnu::target("ssse3")]] size_t
 kestrel_base64_decode_groups_ssse3(const uint8_t *source, size_t length,
                                    uint8_t *destination, size_t room);

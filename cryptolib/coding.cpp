@@ -455,9 +455,21 @@ int kestrel_base64_decode_final(kestrel_base64_decode_ctx *context) {
 }
 
 int64_t kestrel_base64_decode_plain(uint8_t *destination, uint32_t length,
-                                    const uint8_t *source) {
+                                    const uint8_t *source, uint32_t readable) {
   if (length % 4 != 0)
     return -1;
+#ifdef KESTREL_BASE64_SSSE3
+  // A short text in one vector step, its pads read as zero bits.
+  if (length != 0 && length <= 16 && readable >= 16 && use_vectors &&
+      kestrel_have_ssse3()) {
+    uint32_t pads = source[length - 1] != '='   ? 0
+                    : source[length - 2] != '=' ? 1
+                                                : 2;
+    if (!kestrel_base64_decode_short_ssse3(source, length - pads, destination))
+      return -1;
+    return length / 4 * 3 - pads;
+  }
+#endif
   uint32_t done = 0;
   for (uint32_t i = 0; i < length; i += 4) {
     uint32_t a = base64_table.value[source[i]];

@@ -140,9 +140,13 @@ int kestrel_base64_decode_final(kestrel_base64_decode_ctx *context);
 // to `destination` (3 for each group, less the pads), which update and
 // final on a fresh context give as well. -1 for any other text, which the
 // caller then decodes through the context; what was written is then
-// garbage.
+// garbage. `readable` bytes may be read at `source` (at least `length`),
+// and `destination` has room for kestrel_base64_plain_room(length) bytes.
 int64_t kestrel_base64_decode_plain(uint8_t *destination, uint32_t length,
-                                    const uint8_t *source);
+                                    const uint8_t *source, uint32_t readable);
+constexpr uint32_t kestrel_base64_plain_room(uint32_t length) {
+  return length / 4 * 3 > 12 ? length / 4 * 3 : 12;
+}
 
 // Writes 2 * length lower-case hex digits, high nibble first, and no
 // terminator.

@@ -182,7 +182,10 @@ TEST(CodingTest, DecodeTable) {
 // Base64 in its plainest form decodes without a context as through one;
 // any other text is refused, for the context to decode (or refuse). Every
 // length up to a few groups, and each place of the text replaced by each
-// of the characters that end or break the plain form.
+// of the characters that end or break the plain form; with and without
+// vectors, read from storage of just the size it may read, whose bytes
+// past the text change nothing, into storage of just the room it needs
+// (AddressSanitizer catches a step beyond either).
 TEST(CodingTest, Base64PlainFormAsTheContextDecodesIt) {
   std::mt19937 random(17);
   for (size_t length = 0; length <= 14; length++) {
@@ -198,24 +201,36 @@ TEST(CodingTest, Base64PlainFormAsTheContextDecodesIt) {
       }
     texts.push_back(text + "AAAA");
     texts.push_back(text + "A");
-    for (const std::string &t : texts) {
-      SCOPED_TRACE(t);
-      std::vector<uint8_t> out(t.size() + 1);
-      int64_t n = kestrel_base64_decode_plain(
-          out.data(), static_cast<uint32_t>(t.size()), bytes_of(t));
-      decoded expected = decode_bytewise(kestrel_base64, t);
-      if (t == text) {
-        EXPECT_EQ(n, static_cast<int64_t>(length));
-      }
-      if (n >= 0) {
-        EXPECT_TRUE(expected.ok);
-        EXPECT_EQ(std::string(out.begin(), out.begin() + n), expected.bytes);
-      } else {
-        EXPECT_TRUE(!expected.ok || t.find_first_of(" \n") != std::string::npos)
-            << "a plain text refused";
-      }
-    }
+    for (const std::string &t : texts)
+      for (bool vectors : {true, false})
+        for (size_t readable : {t.size(), std::max<size_t>(t.size(), 16)})
+          for (char after : {'=', 'A', '!'}) {
+            SCOPED_TRACE(t + " readable " + std::to_string(readable) +
+                         (vectors ? " vectors" : "") + " then " + after);
+            kestrel_base64_use_vectors(vectors);
+            auto n32 = static_cast<uint32_t>(t.size());
+            std::vector<uint8_t> source(t.begin(), t.end());
+            source.resize(readable, static_cast<uint8_t>(after));
+            std::vector<uint8_t> out(kestrel_base64_plain_room(n32));
+            int64_t n =
+                kestrel_base64_decode_plain(out.data(), n32, source.data(),
+                                            static_cast<uint32_t>(readable));
+            decoded expected = decode_bytewise(kestrel_base64, t);
+            if (t == text) {
+              EXPECT_EQ(n, static_cast<int64_t>(length));
+            }
+            if (n >= 0) {
+              EXPECT_TRUE(expected.ok);
+              EXPECT_EQ(std::string(out.begin(), out.begin() + n),
+                        expected.bytes);
+            } else {
+              EXPECT_TRUE(!expected.ok ||
+                          t.find_first_of(" \n") != std::string::npos)
+                  << "a plain text refused";
+            }
+          }
   }
+  kestrel_base64_use_vectors(true);
 }
 
 // Base16's digits of every length across the vector steps of sixteen

@@ -156,10 +156,10 @@ size_t sexp_scan_display(const uint8_t *s, size_t i, size_t limit) {
 // taken and whose text begins at s[i], as the plain reader would (white
 // space within it is the coder's to skip), into a verbatim string at
 // `*out`, which has room for its length prefix and as many bytes as the
-// text has, and moves `*out` past it: the end of the string in `s`, after
-// the closing delimiter, or 0 when it is malformed or does not end by
-// `limit`, which the plain reader then meets. Writes past the string's
-// end within that room.
+// text has (and kestrel_base64_plain_room's), and moves `*out` past it: the end
+// of the string in `s`, after the closing delimiter, or 0 when it is malformed
+// or does not end by `limit`, which the plain reader then meets. Writes past
+// the string's end within that room.
 size_t sexp_decode_coded(const uint8_t *s, size_t i, size_t limit,
                          uint8_t delimiter, uint8_t **out) {
   const void *found = memchr(s + i, delimiter, limit - i);
@@ -175,7 +175,10 @@ size_t sexp_decode_coded(const uint8_t *s, size_t i, size_t limit,
   // Base64 in its plainest form, as short strings mostly are, without a
   // context; else through the coder.
   int64_t plain =
-      delimiter == '|' ? kestrel_base64_decode_plain(bytes, count, s + i) : -1;
+      delimiter == '|'
+          ? kestrel_base64_decode_plain(bytes, count, s + i,
+                                        static_cast<uint32_t>(limit + 1 - i))
+          : -1;
   if (plain >= 0) {
     done = static_cast<uint32_t>(plain);
   } else {
