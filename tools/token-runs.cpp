@@ -152,6 +152,22 @@ size_t sexp_scan_display(const uint8_t *s, size_t i, size_t limit) {
   return sexp_scan_verbatim(s, i + 2, limit, s[i + 1]);
 }
 
+// Writes `n` as decimal digits followed by a colon at `out`; returns the
+// end.
+uint8_t *put_length_prefix(uint8_t *out, size_t n) {
+  if (n < 10) {
+    *out++ = static_cast<uint8_t>('0' + n);
+  } else if (n < 100) {
+    out[0] = static_cast<uint8_t>('0' + n / 10);
+    out[1] = static_cast<uint8_t>('0' + n % 10);
+    out += 2;
+  } else {
+    out += kestrel_put_decimal(out, n);
+  }
+  *out++ = ':';
+  return out;
+}
+
 // Decodes the coded string whose opening delimiter `delimiter` has been
 // taken and whose text begins at s[i], as the plain reader would (white
 // space within it is the coder's to skip), into a verbatim string at
@@ -167,32 +183,35 @@ size_t sexp_decode_coded(const uint8_t *s, size_t i, size_t limit,
     return 0;
   size_t close = static_cast<size_t>(static_cast<const uint8_t *>(found) - s);
   auto count = static_cast<uint32_t>(close - i);
-  // The bytes go after the room of the longest prefix, then move down to
-  // the prefix that their number needs.
+  // Base64 in its plainest form, as short strings mostly are, straight
+  // after the prefix of the length its pads give, without a context.
+  if (delimiter == '|' && count % 4 == 0) {
+    uint32_t pads = count == 0 || s[close - 1] != '=' ? 0
+                    : s[close - 2] != '='             ? 1
+                                                      : 2;
+    uint32_t length = count / 4 * 3 - pads;
+    uint8_t *at = put_length_prefix(*out, length);
+    if (kestrel_base64_decode_plain(
+            at, count, s + i, static_cast<uint32_t>(limit + 1 - i)) == length) {
+      *out = at + length;
+      return close + 1;
+    }
+  }
+  // Else through the coder: the bytes go after the room of the longest
+  // prefix, then move down to the prefix that their number needs.
   constexpr uint32_t prefix_room = 11;
   uint8_t *bytes = *out + prefix_room;
   uint32_t done = count;
-  // Base64 in its plainest form, as short strings mostly are, without a
-  // context; else through the coder.
-  int64_t plain =
-      delimiter == '|'
-          ? kestrel_base64_decode_plain(bytes, count, s + i,
-                                        static_cast<uint32_t>(limit + 1 - i))
-          : -1;
-  if (plain >= 0) {
-    done = static_cast<uint32_t>(plain);
-  } else {
-    const kestrel_coding *coding =
-        delimiter == '#' ? &kestrel_base16 : &kestrel_base64;
-    union {
-      kestrel_base64_decode_ctx base64;
-      kestrel_base16_decode_ctx base16;
-    } state;
-    coding->decode_init(&state);
-    if (!coding->decode_update(&state, &done, bytes, count, s + i) ||
-        !coding->decode_final(&state))
-      return 0;
-  }
+  const kestrel_coding *coding =
+      delimiter == '#' ? &kestrel_base16 : &kestrel_base64;
+  union {
+    kestrel_base64_decode_ctx base64;
+    kestrel_base16_decode_ctx base16;
+  } state;
+  coding->decode_init(&state);
+  if (!coding->decode_update(&state, &done, bytes, count, s + i) ||
+      !coding->decode_final(&state))
+    return 0;
   uint8_t digits[prefix_room];
   uint32_t length = kestrel_put_decimal(digits, done);
   digits[length++] = ':';
@@ -200,17 +219,6 @@ size_t sexp_decode_coded(const uint8_t *s, size_t i, size_t limit,
   memmove(*out + length, bytes, done);
   *out += length + done;
   return close + 1;
-}
-
-// Writes `n` as decimal digits followed by a colon at `out`; returns the
-// end.
-uint8_t *put_length_prefix(uint8_t *out, size_t n) {
-  if (n < 10)
-    *out++ = static_cast<uint8_t>('0' + n);
-  else
-    out += kestrel_put_decimal(out, n);
-  *out++ = ':';
-  return out;
 }
 
 // Whether a scan of the kind that keeps `mark` may look at the read-ahead
