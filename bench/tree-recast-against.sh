@@ -2,9 +2,9 @@
 # tree-recast of this tree against another build of it (say, of the commit
 # before a change), paired run for run on the inputs of bench/tree-recast.sh:
 # the conversions between the canonical and advanced syntaxes and
-# --hash=sha256, on the small-record, the large-string, the binary-record
-# and the key input, on the last two also -s hex and transport both ways,
-# then the runs of $shape_jobs.
+# --hash=sha256, on the small-record, the large-string, the binary-record,
+# the short-string and the key input, on the binary and key inputs also -s
+# hex and transport both ways, then the runs of $shape_jobs.
 #
 #   bench/tree-recast-against.sh BASE_BINARY [RUNS] [BYTES]
 #
@@ -23,7 +23,7 @@ compare=$bin/bench/compare
 
 . "$root/bench/sexp_inputs.sh"
 
-for kind in small large binary keys; do
+for kind in small large binary short keys; do
   c=$dir/$kind.canonical
   a=$dir/$kind.advanced
   t=$dir/$kind.transport
