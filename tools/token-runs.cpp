@@ -42,9 +42,10 @@ constexpr sexp_byte_class element_class = make_element_class();
 
 // Scans of advanced text for the end of a run of bytes of one class: the
 // first byte at or after p[i], and before p[limit], outside the class.
-// Sixteen bytes a step by comparisons, while p holds sixteen from p[i]
-// before p[limit], up to the step that holds a byte outside; then a byte
-// at a time by the class's table, which has the last word.
+// The first few bytes by the class's table; then sixteen bytes a step by
+// comparisons, while p holds sixteen from p[i] before p[limit], up to the
+// step that holds a byte outside; then a byte at a time by the table
+// again, which has the last word.
 #ifdef __SSE2__
 inline __m128i bytes_equal(__m128i v, char c) {
   return _mm_cmpeq_epi8(v, _mm_set1_epi8(c));
@@ -98,6 +99,19 @@ inline size_t skip_steps(const uint8_t *p, size_t i, size_t limit) {
 #define SKIP_STEPS(inside, p, i, limit) (i)
 #endif
 
+// The first few bytes go by the table, which costs less than a step on a
+// run as short as most are (a space, a short name); a longer run goes on
+// by the steps.
+constexpr size_t skip_first = 4;
+
+inline bool skip_few(const uint8_t *p, size_t *i, size_t limit,
+                     const sexp_byte_class &table) {
+  for (size_t k = 0; k < skip_first; k++, ++*i)
+    if (*i >= limit || !table.member[p[*i]])
+      return true;
+  return false;
+}
+
 inline size_t skip_bytes(const uint8_t *p, size_t i, size_t limit,
                          const sexp_byte_class &table) {
   while (i < limit && table.member[p[i]])
@@ -106,16 +120,22 @@ inline size_t skip_bytes(const uint8_t *p, size_t i, size_t limit,
 }
 
 inline size_t skip_space(const uint8_t *p, size_t i, size_t limit) {
+  if (skip_few(p, &i, limit, sexp_space_class))
+    return i;
   return skip_bytes(p, SKIP_STEPS(space_bytes, p, i, limit), limit,
                     sexp_space_class);
 }
 
 inline size_t skip_token(const uint8_t *p, size_t i, size_t limit) {
+  if (skip_few(p, &i, limit, sexp_token_class))
+    return i;
   return skip_bytes(p, SKIP_STEPS(token_bytes, p, i, limit), limit,
                     sexp_token_class);
 }
 
 inline size_t skip_plain_quoted(const uint8_t *p, size_t i, size_t limit) {
+  if (skip_few(p, &i, limit, sexp_plain_quoted_class))
+    return i;
   return skip_bytes(p, SKIP_STEPS(plain_quoted_bytes, p, i, limit), limit,
                     sexp_plain_quoted_class);
 }
@@ -563,8 +583,13 @@ marked:
   return true;
 }
 
-bool sexp_take_canonical_text(sexp_input *input, uint32_t max_depth,
-                              sexp_canonical_text *run, bool single) {
+namespace {
+
+// sexp_take_canonical_text, made once for each `single`, so that the scan
+// of many elements tests nothing for it.
+template <bool single>
+bool take_canonical_text(sexp_input *input, uint32_t max_depth,
+                         sexp_canonical_text *run) {
   if (!sexp_canonical_text_may_start(input))
     return false;
   uint8_t c = input->c;
@@ -589,35 +614,44 @@ bool sexp_take_canonical_text(sexp_input *input, uint32_t max_depth,
     sexp_set_mark(input, &input->canonical_text_mark, p);
     return false;
   }
-  while (i < limit && !(single && end != 0)) {
-    uint8_t b = p[i];
-    if (b == '(') {
-      if (depth == max_depth)
+  // A single string is whole already; a list ends where it closes.
+  if (!single || depth != 0) {
+    while (i < limit) {
+      uint8_t b = p[i];
+      if (b == '(') {
+        if (depth == max_depth)
+          break;
+        depth++;
+        i++;
+        continue;
+      }
+      if (b == ')') {
+        if (depth == 0)
+          break;
+        i++;
+        if (--depth == 0) {
+          end = i;
+          if (single)
+            break;
+        }
+        continue;
+      }
+      size_t next;
+      if (b == '[')
+        next = sexp_scan_display(p, i + 1, limit);
+      else if (b >= '0' && b <= '9')
+        next = sexp_scan_verbatim(p, i + 1, limit, b);
+      else
         break;
-      depth++;
-      i++;
-      continue;
-    }
-    if (b == ')') {
-      if (depth == 0)
+      if (next == 0)
         break;
-      i++;
-      if (--depth == 0)
+      i = next;
+      if (depth == 0) {
         end = i;
-      continue;
+        if (single)
+          break;
+      }
     }
-    size_t next;
-    if (b == '[')
-      next = sexp_scan_display(p, i + 1, limit);
-    else if (b >= '0' && b <= '9')
-      next = sexp_scan_verbatim(p, i + 1, limit, b);
-    else
-      break;
-    if (next == 0)
-      break;
-    i = next;
-    if (depth == 0)
-      end = i;
   }
   // The scan stopped at the element that begins at p[i]: at depth 0 the
   // one after the run, else one inside a list that did not close, and the
@@ -634,6 +668,14 @@ bool sexp_take_canonical_text(sexp_input *input, uint32_t max_depth,
   input->c = p[end];
   stream_skip_buffered(input->stream, end + 1);
   return true;
+}
+
+} // namespace
+
+bool sexp_take_canonical_text(sexp_input *input, uint32_t max_depth,
+                              sexp_canonical_text *run, bool single) {
+  return single ? take_canonical_text<true>(input, max_depth, run)
+                : take_canonical_text<false>(input, max_depth, run);
 }
 
 void sexp_translate_ahead(sexp_parser *parser, sexp_output *output,
