@@ -13,8 +13,9 @@
 # against OpenSSL's PEM reader and its pairwise key check on the same keys
 # (bench/read_and_check.c: the same work, read and check), and 10,000
 # Ed25519 OpenSSH keys alone, and the same keys as PuTTY key files against
-# them. Last, 2,000 encrypted PKCS#8 keys, against the same in the clear
-# and against the BASELINE build's key-recast.
+# them. Last, 2,000 encrypted PKCS#8 keys, against the same in the clear.
+# With BASELINE, -x on the RSA bundle and on the encrypted keys also runs
+# against that build's key-recast.
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 runs=${1:-5}
@@ -47,6 +48,11 @@ out=$("$compare" "$runs" "$size" key-recast "exec $recast $bundle >/dev/null" \
 echo "$out"
 seconds=$(echo "$out" | awk '/^  key-recast/ {print $2}')
 awk -v k="$keys" -v s="$seconds" 'BEGIN {printf "  keys per second: %.0f\n", k / s}'
+if [ -n "${BASELINE:-}" ]; then
+  echo "key-recast -x on the same keys, against $BASELINE:"
+  "$compare" "$runs" "$size" "this build" "exec $recast -x $bundle >/dev/null" \
+    baseline "exec $BASELINE -x $bundle >/dev/null"
+fi
 echo "peak resident set, $keys keys against $((keys / 100)) keys:"
 "$compare" 1 "$size" "$keys keys" "exec $recast $bundle >/dev/null" \
   "$((keys / 100)) keys" "exec $recast $small >/dev/null" | grep -v ratio
