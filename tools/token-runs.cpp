@@ -395,8 +395,10 @@ replay_end replay_items(replay *r, uint32_t depth);
 
 // The element that begins with `b`, its other bytes from p[i] on, as item
 // number `count` of its list, in place.
-inline replay_end replay_element(replay *r, uint8_t b, uint32_t depth,
-                                 uint32_t count, uint32_t *indent) {
+[[gnu::always_inline]] inline replay_end replay_element(replay *r, uint8_t b,
+                                                        uint32_t depth,
+                                                        uint32_t count,
+                                                        uint32_t *indent) {
   if (static_cast<size_t>(r->end - r->at) < replay_item_room)
     return REPLAY_HANDED;
   if (b == '(') {
