@@ -51,13 +51,11 @@ inline __m128i bytes_equal(__m128i v, char c) {
   return _mm_cmpeq_epi8(v, _mm_set1_epi8(c));
 }
 
-// Whether each byte lies in [low, low + count): the difference compared
-// as a signed byte, after the bias.
+// Whether each byte lies in [low, low + count): moved so that `low` lands
+// on the least signed byte, and compared as a signed byte.
 inline __m128i bytes_in_range(__m128i v, uint8_t low, uint8_t count) {
-  const __m128i bias = _mm_set1_epi8(static_cast<char>(0x80));
-  __m128i d = _mm_xor_si128(
-      _mm_sub_epi8(v, _mm_set1_epi8(static_cast<char>(low))), bias);
-  return _mm_cmplt_epi8(d, _mm_set1_epi8(static_cast<char>(count ^ 0x80)));
+  __m128i moved = _mm_add_epi8(v, _mm_set1_epi8(static_cast<char>(0x80 - low)));
+  return _mm_cmplt_epi8(moved, _mm_set1_epi8(static_cast<char>(0x80 + count)));
 }
 
 // The classes, sixteen bytes at a time: white space (tab, line feed,
@@ -72,10 +70,11 @@ inline __m128i space_bytes(__m128i v) {
 inline __m128i token_bytes(__m128i v) {
   __m128i letters =
       bytes_in_range(_mm_or_si128(v, _mm_set1_epi8(0x20)), 'a', 26);
-  __m128i marks = _mm_or_si128(
-      _mm_or_si128(bytes_in_range(v, '*', 2), bytes_in_range(v, '-', 14)),
-      _mm_or_si128(bytes_equal(v, '='), bytes_equal(v, '_')));
-  return _mm_or_si128(letters, marks);
+  // "*+", ",", "-./", the digits and ":" lie in a row: all but the comma.
+  __m128i marks = _mm_andnot_si128(bytes_equal(v, ','),
+                                   bytes_in_range(v, '*', ':' - '*' + 1));
+  return _mm_or_si128(_mm_or_si128(letters, marks),
+                      _mm_or_si128(bytes_equal(v, '='), bytes_equal(v, '_')));
 }
 
 inline __m128i plain_quoted_bytes(__m128i v) {
