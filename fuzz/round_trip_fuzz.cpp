@@ -5,8 +5,8 @@
 // first byte chooses the width and the hash; the rest is the input. The
 // input's first conversion and its hash run with the streams that the
 // last byte chooses, and the rest fully buffered, so every buffering mode
-// must give the bytes of the fully buffered one, and base64 coded without
-// the processor's vector instructions those coded with them.
+// must give the bytes of the fully buffered one, and base64 and base16
+// coded without the processor's vector instructions those coded with them.
 #include <cstddef>
 #include <cstdint>
 #include <string>
@@ -64,7 +64,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
   for (const char *syntax : {"advanced", "hex", "transport"}) {
     fuzz_run there = run_tree_recast({"-s", syntax, "-w", width}, canonical);
     KESTREL_CHECK(!there.failed);
-    // The base64 coder's plain loops give the digits of its vector ones.
+    // The coders' plain loops give the digits of their vector ones.
     kestrel_base64_use_vectors(false);
     fuzz_run plain = run_tree_recast({"-s", syntax, "-w", width}, canonical);
     kestrel_base64_use_vectors(true);

@@ -264,7 +264,9 @@ uint8_t *sexp_place_coded(const sexp_output *output, uint8_t *at,
     *pos += 2 + chars;
     return at + 2 + chars;
   }
-  uint8_t chars[2 * coded_whole_max + 4 + 64]; // lines read 64 at a time
+  // Aligned, so that the coder's vector stores do not straddle cache lines.
+  alignas(64)
+      uint8_t chars[2 * coded_whole_max + 4 + 64]; // lines read 64 at a time
   uint32_t last = sexp_code_whole(hex, chars, n, s, readable) - body;
   uint64_t breaks = (body - 1) / line;
   uint64_t total = 2 + body + last + breaks * (1 + column);
