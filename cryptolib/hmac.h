@@ -11,12 +11,13 @@
 #include "cryptolib/hash.h"
 
 // The keyed states of one key, for any hash of the layer with a block of
-// at most 128 bytes. Copies go on from the same states; every copy wipes
-// its own at the end of its scope.
+// at most 128 bytes, wiped at the end of its scope. Each MAC under it
+// starts from copies of its states (kestrel_hmac); the key itself is not
+// copied.
 class kestrel_hmac_key {
 public:
   kestrel_hmac_key(const hash_algorithm *h, const uint8_t *key, size_t length);
-  kestrel_hmac_key(const kestrel_hmac_key &) = default;
+  kestrel_hmac_key(const kestrel_hmac_key &) = delete;
   kestrel_hmac_key &operator=(const kestrel_hmac_key &) = delete;
   ~kestrel_hmac_key();
 
