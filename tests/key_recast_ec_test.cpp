@@ -8,6 +8,7 @@
 
 #include "tests/cli_table.h"
 #include "tests/der_build.h"
+#include "tests/key_recast_run.h"
 #include "tests/run_program.h"
 #include "tests/sexp_fields.h"
 
@@ -19,14 +20,6 @@ using namespace std::string_literals;
 // the passphrase of tests/keys/passphrase.
 const std::string E = KEY_FIXTURES "/ec/";
 const std::string passphrase = "--passphrase-file=" KEY_FIXTURES "/passphrase";
-
-program_result recast(const std::vector<std::string> &args,
-                      const std::string &input = "") {
-  program_setup setup;
-  setup.input = input;
-  setup.new_session = true; // no terminal to ask a passphrase at
-  return run_program(KEY_RECAST, args, setup);
-}
 
 // A private key's S-expression as its public key's: public-key for
 // private-key, and the last list, d's, left out.

@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "tests/der_build.h"
+#include "tests/key_recast_run.h"
 #include "tests/run_program.h"
 
 namespace {
@@ -18,15 +19,6 @@ namespace {
 const std::string K = KEY_FIXTURES "/";
 const std::string O = KEY_FIXTURES "/openssh-encrypted/";
 const std::string passphrase = "--passphrase-file=" + K + "passphrase";
-
-program_result recast(const std::vector<std::string> &args,
-                      const std::string &input = "", unsigned cpu_seconds = 0) {
-  program_setup setup;
-  setup.input = input;
-  setup.new_session = true;
-  setup.cpu_seconds = cpu_seconds;
-  return run_program(KEY_RECAST, args, setup);
-}
 
 // The encrypted fixture and the key in the clear it was made from.
 struct encrypted_fixture {

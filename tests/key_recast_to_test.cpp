@@ -22,6 +22,7 @@
 
 #include "tests/cli_table.h"
 #include "tests/der_build.h"
+#include "tests/key_recast_run.h"
 #include "tests/run_program.h"
 #include "tests/sexp_fields.h"
 
@@ -31,14 +32,6 @@ using namespace std::string_literals;
 
 const std::string K = KEY_FIXTURES "/";
 const std::string E = KEY_FIXTURES "/ec/";
-
-program_result recast(const std::vector<std::string> &args,
-                      const std::string &input = "") {
-  program_setup setup;
-  setup.input = input;
-  setup.new_session = true;
-  return run_program(KEY_RECAST, args, setup);
-}
 
 // The first two fields of a public key line: its type and its base64.
 std::string type_and_key(const std::string &line) {
