@@ -5,12 +5,14 @@
 #include <fcntl.h>
 #include <signal.h>
 #include <sys/inotify.h>
+#include <sys/ioctl.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <chrono>
+#include <climits>
 #include <memory>
 #include <string>
 #include <thread>
@@ -74,7 +76,7 @@ public:
       : pid_(fork()) {
     if (pid_ != 0)
       return;
-    signal(SIGPIPE, SIG_DFL);
+    signal(SIGPIPE, SIG_IGN);
     // The next piece is for the next open: before it, the reader of this
     // one must have closed its end, or the piece would go to it too.
     int closes = inotify_init1(0);
@@ -82,11 +84,8 @@ public:
         inotify_add_watch(closes, path.c_str(), IN_CLOSE_NOWRITE) < 0)
       _exit(1);
     for (const std::string &piece : pieces) {
-      int fd = open(path.c_str(), O_WRONLY);
-      if (fd < 0 || write(fd, piece.data(), piece.size()) !=
-                        static_cast<ssize_t>(piece.size()))
+      if (!write_piece(path, piece))
         _exit(1);
-      close(fd);
       inotify_event event;
       while (read(closes, &event, sizeof event) < 0 && errno == EINTR) {
       }
@@ -124,6 +123,31 @@ public:
   }
 
 private:
+  // Writes the piece to the next reader that opens the FIFO. The kernel
+  // reports a reader's close before that reader lets go of the FIFO, so
+  // the open after it may still meet the reader that is closing: then
+  // the write fails with EPIPE, or the piece waits in the FIFO for the
+  // next reader. The FIFO, and what it holds, lasts while a writer has it
+  // open, so the piece is not let go before a reader has taken all of it.
+  static bool write_piece(const std::string &path, const std::string &piece) {
+    for (;;) {
+      int fd = open(path.c_str(), O_WRONLY);
+      if (fd < 0)
+        return false;
+      ssize_t n = write(fd, piece.data(), piece.size());
+      if (n < 0 && errno == EPIPE && piece.size() <= PIPE_BUF) {
+        close(fd); // nothing of it was written: the reader had gone
+        continue;
+      }
+      bool written = n == static_cast<ssize_t>(piece.size());
+      int left = 0;
+      while (written && ioctl(fd, FIONREAD, &left) == 0 && left > 0)
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+      close(fd);
+      return written;
+    }
+  }
+
   pid_t pid_;
   bool reaped_ = false;
 };
