@@ -644,6 +644,27 @@ std::vector<cli_row> make_rows() {
        "",
        "Inconsistent RSA key.\n",
        1},
+      // gcd(p - 1, q - 1) = 82 = 2 * 41, beyond the small primes that
+      // show e d = 1 mod lcm(p - 1, q - 1) at once: checked mod p - 1 and
+      // q - 1, where a wrong d shows.
+      {"crt_values_of_primes_sharing_41",
+       {trad, "--der"},
+       "(private-key (rsa-pkcs1 (n #ef99#) (e #05#) (d #01bb#) (p #02e3#) "
+       "(q #53#) (a #01bb#) (b #21#) (c #01cf#)))",
+       der(0x30, der(0x02, "\x00"s) + der(0x02, "\x00\xef\x99"s) +
+                     der(0x02, "\x05") + der(0x02, "\x01\xbb") +
+                     der(0x02, "\x02\xe3") + der(0x02, "\x53") +
+                     der(0x02, "\x01\xbb") + der(0x02, "\x21") +
+                     der(0x02, "\x01\xcf")),
+       "",
+       0},
+      {"wrong_d_of_primes_sharing_41",
+       {trad},
+       "(private-key (rsa-pkcs1 (n #ef99#) (e #05#) (d #01bc#) (p #02e3#) "
+       "(q #53#) (a #01bb#) (b #21#) (c #01cf#)))",
+       "",
+       "Inconsistent RSA key.\n",
+       1},
       {"wrong_libgcrypt_u",
        {trad},
        "(private-key (rsa (n #4d#) (e #07#) (d #0d#) (p #07#) (q #0b#) "

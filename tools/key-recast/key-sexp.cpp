@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <cstring>
 #include <initializer_list>
+#include <numeric>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -13,6 +14,7 @@
 #include "tools/key-recast/limits.h"
 #include "tools/key-recast/messages.h"
 #include "tools/misc.h"
+#include "tools/token-runs.h"
 
 namespace {
 
@@ -39,50 +41,69 @@ node *next_slot(node *list) {
   return slot;
 }
 
+// Adds to the tree a list, the top or the next item of the list open at
+// `at`, and opens it: the list open now.
+node *open_list(key_sexp_tree *tree, node *at) {
+  std::vector<node *> &open = tree->stack;
+  if (open.empty()) {
+    at = &tree->top;
+    at->count = 0;
+  } else {
+    at = next_slot(at);
+  }
+  at->list = true;
+  at->hint = false;
+  open.push_back(at);
+  return at;
+}
+
+// Adds to the tree a string, the top or the next item of the list open at
+// `at`.
+void add_string(key_sexp_tree *tree, node *at, bool hint, uint32_t length,
+                const uint8_t *bytes) {
+  node *leaf = tree->stack.empty() ? &tree->top : next_slot(at);
+  leaf->list = false;
+  leaf->hint = hint;
+  leaf->count = 0;
+  kestrel_buffer_reset(&leaf->bytes);
+  if (!kestrel_buffer_append(&leaf->bytes, length, bytes))
+    sexp_die_out_of_memory();
+}
+
+// Closes the list open now: the list open after, or null once the
+// expression is whole.
+node *close_list(key_sexp_tree *tree) {
+  std::vector<node *> &open = tree->stack;
+  open.pop_back();
+  return open.empty() ? nullptr : open.back();
+}
+
 // The rest of the expression whose first item is in `token`, into
 // `tree`. False at the end of input before it.
 bool read_tree(sexp_parser *parser, sexp_compound_token *token,
                key_sexp_tree *tree) {
-  node *top = &tree->top;
-  std::vector<node *> &open = tree->stack;
-  open.clear();
-  node *at = top;
+  tree->stack.clear();
+  node *at = &tree->top;
   for (;;) {
     switch (token->type) {
     case SEXP_TOKEN_END:
       // Inside a list the parser has ended the run; here the input ends
       // before another expression, comments aside.
-      KESTREL_CHECK(open.empty());
+      KESTREL_CHECK(tree->stack.empty());
       return false;
     case SEXP_TOKEN_STRING:
-    case SEXP_TOKEN_DISPLAY: {
-      node *leaf = open.empty() ? top : next_slot(at);
-      leaf->list = false;
-      leaf->hint = token->type == SEXP_TOKEN_DISPLAY;
-      leaf->count = 0;
-      kestrel_buffer_reset(&leaf->bytes);
-      if (!kestrel_buffer_append(&leaf->bytes, token->string.size,
-                                 token->string.contents))
-        sexp_die_out_of_memory();
-      if (open.empty())
+    case SEXP_TOKEN_DISPLAY:
+      add_string(tree, at, token->type == SEXP_TOKEN_DISPLAY,
+                 token->string.size, token->string.contents);
+      if (tree->stack.empty())
         return true;
       break;
-    }
     case SEXP_TOKEN_OPEN:
-      if (open.empty()) {
-        top->count = 0;
-      } else {
-        at = next_slot(at);
-      }
-      at->list = true;
-      at->hint = false;
-      open.push_back(at);
+      at = open_list(tree, at);
       break;
     case SEXP_TOKEN_CLOSE:
-      open.pop_back();
-      if (open.empty())
+      if ((at = close_list(tree)) == nullptr)
         return true;
-      at = open.back();
       break;
     case SEXP_TOKEN_COMMENT:
       break;
@@ -90,6 +111,48 @@ bool read_tree(sexp_parser *parser, sexp_compound_token *token,
       KESTREL_CHECK(!"the parser hands out no other item");
     }
     sexp_parse(parser, token);
+  }
+}
+
+// The length of a canonical string, whose first digit is `c` and whose
+// other digits and colon come next at `p`.
+uint32_t canonical_length(uint8_t c, const uint8_t *&p) {
+  uint32_t length = c - '0';
+  for (c = *p++; c != ':'; c = *p++)
+    length = length * 10 + (c - '0');
+  return length;
+}
+
+// An expression taken whole as canonical text, into `tree` as read_tree
+// reads it an item at a time: a display hint's string is marked and its
+// hint passed over. The text is well formed and lies whole in the stream's
+// buffer, so it is read without a test of its end.
+void read_canonical_tree(const sexp_canonical_text &run, key_sexp_tree *tree) {
+  tree->stack.clear();
+  node *at = &tree->top;
+  const uint8_t *p = run.rest;
+  for (uint8_t c = run.first;; c = *p++) {
+    if (c == '(') {
+      at = open_list(tree, at);
+      continue;
+    }
+    if (c == ')') {
+      if ((at = close_list(tree)) == nullptr)
+        return;
+      continue;
+    }
+    bool hint = c == '[';
+    if (hint) {
+      uint8_t first = *p++;
+      p += canonical_length(first, p);
+      p++; // the ']'
+      c = *p++;
+    }
+    uint32_t length = canonical_length(c, p);
+    add_string(tree, at, hint, length, p);
+    p += length;
+    if (tree->stack.empty())
+      return;
   }
 }
 
@@ -260,11 +323,18 @@ bool agrees(const elements &e, const char *name, const mpz_t computed,
   return mpz_cmp(scratch, computed) == 0;
 }
 
+// The product of the highest powers of the primes up to 37 that fit a
+// limb together: 2^8 3^4 5^2 7^2 11 13 ... 37.
+constexpr unsigned long small_factors = 897612484786617600UL;
+
 // Whether e d = 1 mod lcm(p - 1, q - 1) shows by one division with a
-// quotient of a limb or two. With n = p q and p, q odd, phi = n - p - q + 1
-// and phi / 2 are multiples of the lcm, so a remainder of e d - 1 mod phi
-// of 0 or phi / 2 makes e d - 1 one. Other remainders may be multiples too
-// (when gcd(p - 1, q - 1) > 2): those show mod p - 1 and q - 1 alone.
+// quotient of a limb or two. With n = p q, phi = n - p - q + 1 =
+// (p - 1)(q - 1) is lcm(p - 1, q - 1) times g = gcd(p - 1, q - 1). Take s,
+// the part of g made of the primes above, found from p - 1 and q - 1 mod
+// their product: phi / s is a multiple of the lcm, so when s (e d - 1)
+// is 0 mod phi, e d - 1 is a multiple of the lcm. Where g has a larger
+// prime (rare) that may not show: the congruences are then checked mod
+// p - 1 and q - 1 alone.
 bool exponent_shows_mod_phi(const kestrel_rsa_public_key *pub,
                             const kestrel_rsa_private_key *k, mpz_t r,
                             mpz_t t) {
@@ -278,8 +348,13 @@ bool exponent_shows_mod_phi(const kestrel_rsa_public_key *pub,
   mpz_tdiv_r(r, r, t);
   if (mpz_sgn(r) == 0)
     return true;
-  mpz_mul_2exp(r, r, 1);
-  return mpz_cmp(r, t) == 0;
+  unsigned long of_p = mpz_fdiv_ui(k->p, small_factors) - 1;
+  unsigned long of_q = mpz_fdiv_ui(k->q, small_factors) - 1;
+  unsigned long shared =
+      std::gcd(std::gcd(of_p, small_factors), std::gcd(of_q, small_factors));
+  mpz_mul_ui(r, r, shared);
+  mpz_tdiv_r(r, r, t);
+  return mpz_sgn(r) == 0;
 }
 
 // The CRT exponent x = d mod (prime - 1), into `x`: the element `name`
@@ -582,9 +657,15 @@ sexp_key_read read_key_sexp(sexp_parser *parser, sexp_compound_token *token,
                             key_sexp_tree *tree, kestrel_key *key,
                             kestrel_buffer *comment) {
   kestrel_buffer_reset(comment);
-  sexp_parse(parser, token);
-  if (!read_tree(parser, token, tree))
-    return sexp_key_read::end;
+  // A key in canonical text read ahead whole is taken in one piece.
+  sexp_canonical_text run;
+  if (sexp_parse_canonical_element(parser, &run)) {
+    read_canonical_tree(run, tree);
+  } else {
+    sexp_parse(parser, token);
+    if (!read_tree(parser, token, tree))
+      return sexp_key_read::end;
+  }
   sexp_key_read r = key_of(tree->top, key, comment);
   // Numbers and seeds read are secrets: wipe what the tree holds.
   std::vector<node *> &pending = tree->stack;
