@@ -31,11 +31,14 @@ kestrel_cursor cursor_of(const kestrel_buffer &b) {
   return kestrel_cursor_of(b.size, b.contents);
 }
 
+// A new slot at the end of a list.
+[[gnu::noinline]] void add_slot(node *list) { list->items.emplace_back(); }
+
 // The next slot of a list, reused from an earlier expression when it has
 // one: strings keep their room, so that a run of keys allocates little.
-node *next_slot(node *list) {
+inline node *next_slot(node *list) {
   if (list->count == list->items.size())
-    list->items.emplace_back();
+    add_slot(list);
   node *slot = &list->items[list->count++];
   slot->count = 0;
   return slot;
