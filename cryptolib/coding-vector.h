@@ -53,6 +53,14 @@ kestrel_base64_encode_short_ssse3(const uint8_t *source, uint8_t *destination,
 kestrel_base16_encode_groups_ssse3(const uint8_t *source, size_t length,
                                    uint8_t *destination);
 
+// Up to sixteen characters at `source`, all of which are read, as
+// base64's plainest form, the first `digits` of them digits and the rest
+// taken for zero bits: twelve bytes at `destination`, of which those of
+// the digits count. False when one of the digits is none.
+[[gnu::target("ssse3")]] bool
+kestrel_base64_decode_short_ssse3(const uint8_t *source, unsigned digits,
+                                  uint8_t *destination);
+
 // Sixteen digits a step into twelve bytes, while `length` holds sixteen
 // more and `room` sixteen more bytes (each step stores sixteen, the last
 // four of them to be overwritten or ignored); a step whose characters are
@@ -62,14 +70,6 @@ kestrel_base16_encode_groups_ssse3(const uint8_t *source, size_t length,
 // a digit when the tables of its two nibbles have no bit in common. Reads
 // each step's digits before storing, so that decoding in place holds.
 // Returns the characters taken, whole steps of sixteen.
-// Up to sixteen characters at `source`, all of which are read, as
-// base64's plainest form, the first `digits` of them digits and the rest
-// taken for zero bits: twelve bytes at `destination`, of which those of
-// the digits count. False when one of the digits is none.
-[[gnu::target("ssse3")]] bool
-kestrel_base64_decode_short_ssse3(const uint8_t *source, unsigned digits,
-                                  uint8_t *destination);
-
 [[gnu::target("ssse3")]] size_t
 kestrel_base64_decode_groups_ssse3(const uint8_t *source, size_t length,
                                    uint8_t *destination, size_t room);
